@@ -90,10 +90,22 @@ std::string canonicalPath(const std::string& path) {
     return resolved == "/" ? "/" + name : resolved + "/" + name;
 }
 
+std::string resolvedFolder(const std::string& folder) {
+    std::unique_ptr<char, FreeDeleter> resolved(realpath(folder.c_str(), nullptr));
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
 MountPlace mountPlaceOf(const std::string& path) {
+    if (auto place = findMountPlace(path)) return *place;
+    throw SystemError("Cannot look at " + quoted(path), ENOENT);
+}
+
+std::optional<MountPlace> findMountPlace(const std::string& path) {
     struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID | STATX_INO, &sx) != 0)
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID | STATX_INO, &sx) != 0) {
+        if (meansNotThere(errno)) return std::nullopt;
         throw SystemError("Cannot look at " + quoted(path), errno);
+    }
     MountPlace place;
     place.mountId = (sx.stx_mask & STATX_MNT_ID)
                         ? sx.stx_mnt_id

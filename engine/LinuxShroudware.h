@@ -13,6 +13,7 @@ namespace km::engine {
 
 class Database;
 struct Queries;
+struct MountPlace;
 
 // What `check` found after the item list was reconciled with the disk.
 struct CheckReport {
@@ -81,11 +82,12 @@ private:
     bool refuse(const std::string& why);
     bool isBound() const { return db_ != nullptr; }
     bool validIndex(int index) const;
-    // Empty when `canonical` may become an item, else why not.
-    std::string whyNotLockable(const std::string& canonical, bool isNew) const;
-    // The store folder for an item on the mount of `canonical`, or empty
-    // with the reason in `why`.
-    std::string storeFolderFor(const std::string& canonical, std::string& why);
+    // Empty when `canonical`, found at `place`, may become an item, else why not.
+    std::string whyNotLockable(const std::string& canonical, const MountPlace& place) const;
+    std::string whyNotNewItem(const std::string& canonical) const;
+    // The store folder for an item at `place`, or empty with the reason in `why`.
+    std::string storeFolderFor(const std::string& canonical, const MountPlace& place,
+                               std::string& why);
     bool lockItem(Item& item);
     void unlockItem(Item& item);
     void revealAndRemove(std::size_t index);

@@ -110,6 +110,12 @@ const std::vector<Kind>& kinds() {
         {"spaces", "name with  spaces.doc", [](const std::string& p) { writeFile(p, "s"); }},
         {"newline", "line\nbreak", [](const std::string& p) { writeFile(p, "n"); }},
         {"not UTF-8", std::string("caf\xe9\xff-\x80"), [](const std::string& p) { writeFile(p, "b"); }},
+        {"another owner", "theirs.txt",
+         [](const std::string& p) {
+             writeFile(p, "t", 0604);
+             // Only root can give a file away; others keep their own.
+             if (geteuid() == 0 && lchown(p.c_str(), 4321, 4321) != 0) throw std::runtime_error("lchown");
+         }},
     };
     return all;
 }
@@ -203,6 +209,7 @@ TEST_F(EngineTest, RefusesWhatCannotBecomeAnItem) {
         data,                          // the engine's own folder
         data + "/engine",              // holds the list and the store
         dir.path(),                    // holds the engine's folder
+        work + std::string("/free.txt\0", 10) + "x",  // a zero byte ends a system path early
     };
     for (const std::string& path : refused) {
         EXPECT_FALSE(engine->HideFile(path)) << path;
@@ -210,6 +217,18 @@ TEST_F(EngineTest, RefusesWhatCannotBecomeAnItem) {
     }
     EXPECT_TRUE(existsNoFollow(work + "/outer"));
     EXPECT_TRUE(existsNoFollow(work + "/listed/inside.txt"));
+}
+
+TEST(EngineDataFolderTest, FolderReachedThroughALinkIsStillTheEnginesOwn) {
+    km::test::TempDir dir;
+    const std::string real = dir.path() + "/real-data";
+    const std::string link = dir.path() + "/data-link";
+    makeFolder(real);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    auto engine = km::test::openEngine(link);
+    EXPECT_FALSE(engine->HideFile(real + "/engine"));
+    EXPECT_FALSE(engine->HideFile(real));
+    EXPECT_TRUE(existsNoFollow(real + "/engine/keepmere.sqlite"));
 }
 
 TEST_F(EngineTest, StoreIsPrivateAndTellsNothingOfItsItems) {
