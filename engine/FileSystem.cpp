@@ -1,7 +1,5 @@
 #include "engine/FileSystem.h"
 
-#include "core/Error.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/Error.h"
+
 namespace km::engine {
 
 namespace {
@@ -25,7 +25,7 @@ struct FreeDeleter {
 };
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) close(fd_);
@@ -34,7 +34,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -114,11 +114,12 @@ std::optional<MountPlace> findMountPlace(const std::string& path) {
         place.isMountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     } else {
         // Kernels without the attribute: a root has another device than its parent.
-        struct stat self {}, parent {};
-        place.isMountRoot = path == "/" || (lstat(path.c_str(), &self) == 0 &&
-                                            stat(parentOf(path).c_str(), &parent) == 0 &&
-                                            (self.st_dev != parent.st_dev ||
-                                             self.st_ino == parent.st_ino));
+        struct stat self {
+        }, parent{};
+        place.isMountRoot =
+            path == "/" ||
+            (lstat(path.c_str(), &self) == 0 && stat(parentOf(path).c_str(), &parent) == 0 &&
+             (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino));
     }
     return place;
 }
@@ -131,7 +132,8 @@ std::string mountRootOf(const std::string& canonical) {
 
 bool isOnReadOnlyFilesystem(const std::string& path) {
     struct statvfs vfs {};
-    if (statvfs(path.c_str(), &vfs) != 0) throw SystemError("Cannot look at " + quoted(path), errno);
+    if (statvfs(path.c_str(), &vfs) != 0)
+        throw SystemError("Cannot look at " + quoted(path), errno);
     return (vfs.f_flag & ST_RDONLY) != 0;
 }
 

@@ -1,11 +1,5 @@
 #include "engine/LinuxShroudware.h"
 
-#include "core/DataFolder.h"
-#include "core/Error.h"
-#include "engine/FileSystem.h"
-#include "engine/Sqlite.h"
-#include "engine/StepHook.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +11,12 @@
 #include <cstring>
 #include <map>
 #include <set>
+
+#include "core/DataFolder.h"
+#include "core/Error.h"
+#include "engine/FileSystem.h"
+#include "engine/Sqlite.h"
+#include "engine/StepHook.h"
 
 namespace km::engine {
 
@@ -56,7 +56,7 @@ bool meansNotLockable(int error) {
 // outlive even a power cut. State changes need no such care, because the
 // disk itself tells the state when the engine binds.
 class DurableWrites {
-public:
+  public:
     explicit DurableWrites(Database& db) : db_(db) { db_.execute("PRAGMA synchronous=FULL"); }
     ~DurableWrites() {
         sqlite3_exec(db_.handle(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
@@ -64,7 +64,7 @@ public:
     DurableWrites(const DurableWrites&) = delete;
     DurableWrites& operator=(const DurableWrites&) = delete;
 
-private:
+  private:
     Database& db_;
 };
 
@@ -72,9 +72,10 @@ private:
 
 struct Queries {
     explicit Queries(Database& db)
-        : insertItem(db,
-                     "INSERT INTO items(position, path, canonical, entry, locked, pending,"
-                     " parent_mode, parent_uid, parent_gid) VALUES(?1, ?2, ?3, ?4, 1, 1, ?5, ?6, ?7)"),
+        : insertItem(
+              db,
+              "INSERT INTO items(position, path, canonical, entry, locked, pending,"
+              " parent_mode, parent_uid, parent_gid) VALUES(?1, ?2, ?3, ?4, 1, 1, ?5, ?6, ?7)"),
           updateItem(db, "UPDATE items SET entry = ?1, locked = ?2, pending = ?3 WHERE id = ?4"),
           deleteItem(db, "DELETE FROM items WHERE id = ?1"),
           selectItems(db,
@@ -97,7 +98,9 @@ LinuxShroudware::~LinuxShroudware() { unbind(); }
 
 void LinuxShroudware::unbind() {
     queries_.reset();
-    if (db_) sqlite3_wal_checkpoint_v2(db_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (db_)
+        sqlite3_wal_checkpoint_v2(db_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                  nullptr);
     db_.reset();
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
@@ -380,9 +383,9 @@ std::string LinuxShroudware::storeFolderFor(const std::string& canonical, const 
 bool LinuxShroudware::HideFile(const std::string& offered) {
     lastRefusal_.clear();
     if (!isBound()) return refuse("no item list is bound");
-    if (offered.empty() || offered[0] != '/') return refuse(quoted(offered) + " is not a full path");
-    if (offered.find('\0') != std::string::npos)
-        return refuse("a path cannot hold a zero byte");
+    if (offered.empty() || offered[0] != '/')
+        return refuse(quoted(offered) + " is not a full path");
+    if (offered.find('\0') != std::string::npos) return refuse("a path cannot hold a zero byte");
     const std::string path = withoutTrailingSlashes(offered);
     const std::string name = nameOf(path);
     if (name.empty() || name == "." || name == "..")
@@ -426,8 +429,8 @@ bool LinuxShroudware::HideFile(const std::string& offered) {
     if (error != 0) {
         deleteItem(item);
         if (meansNotLockable(error))
-            return refuse(quoted(offered) + " cannot be moved on its filesystem: " +
-                          std::strerror(error));
+            return refuse(quoted(offered) +
+                          " cannot be moved on its filesystem: " + std::strerror(error));
         throw SystemError("Cannot lock " + quoted(offered), error);
     }
     reachedStep("hide:renamed");
@@ -468,8 +471,8 @@ bool LinuxShroudware::lockItem(Item& item) {
         item.entry = previousEntry;
         writeItemState(item, false);
         if (meansNotLockable(error))
-            return refuse(quoted(item.path) + " cannot be moved on its filesystem: " +
-                          std::strerror(error));
+            return refuse(quoted(item.path) +
+                          " cannot be moved on its filesystem: " + std::strerror(error));
         throw SystemError("Cannot lock " + quoted(item.path), error);
     }
     reachedStep("lock:renamed");

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/IShroudwareAx.h"
-
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/IShroudwareAx.h"
 
 namespace km::engine {
 
@@ -30,7 +30,7 @@ struct CheckReport {
 // SQLite database per application id; the rename is the truth and the list
 // follows it, so binding reconciles every item with the disk.
 class LinuxShroudware : public IShroudwareAx {
-public:
+  public:
     explicit LinuxShroudware(std::string dataFolder);
     ~LinuxShroudware() override;
 
@@ -58,7 +58,7 @@ public:
     // Where the list of the bound application lives.
     const std::string& DatabaseFile() const { return databaseFile_; }
 
-private:
+  private:
     struct Item {
         std::int64_t id = 0;
         std::string path;       // as offered; what GetItemFile reports

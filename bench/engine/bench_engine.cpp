@@ -1,8 +1,6 @@
 // Speed of the hiding engine beside the bare system calls it is built on.
 // Each figure is printed with the ratio it is judged by.
 
-#include "engine/IShroudwareAx.h"
-
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engine/IShroudwareAx.h"
 
 namespace {
 
@@ -156,11 +156,10 @@ BENCHMARK(BM_HideFolderOf1GiB)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 // Keeps the time of each benchmark so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     double ratio(const std::string& a, const std::string& b) const {
         const auto x = seconds.find(a), y = seconds.find(b);
@@ -181,13 +180,16 @@ int main(int argc, char** argv) {
     // Adjusted times carry each benchmark's own unit; convert to a common one.
     const double lockRatio = reporter.ratio("BM_EngineLockUnlock10000/iterations:3",
                                             "BM_BareRenameLoop10000/iterations:3");
-    const double bindRatio = reporter.ratio("BM_BindEngineWith10000Items/iterations:5",
-                                            "BM_StatEach10000/iterations:5");
-    const double sizeRatio = reporter.ratio("BM_HideFolderOf1GiB/iterations:50",
-                                            "BM_HideFolderOf1KiB/iterations:50");
-    std::printf("\nengine lock+unlock per item / bare renameat2 loop: %.2fx (limit 3x)\n", lockRatio);
-    std::printf("bind with reconcile of 10000 items / one lstat per item: %.2fx (limit 3x)\n", bindRatio);
-    std::printf("HideFile of a 1 GiB folder / of a 1 KiB folder: %.2fx (same within noise)\n", sizeRatio);
+    const double bindRatio =
+        reporter.ratio("BM_BindEngineWith10000Items/iterations:5", "BM_StatEach10000/iterations:5");
+    const double sizeRatio =
+        reporter.ratio("BM_HideFolderOf1GiB/iterations:50", "BM_HideFolderOf1KiB/iterations:50");
+    std::printf("\nengine lock+unlock per item / bare renameat2 loop: %.2fx (limit 3x)\n",
+                lockRatio);
+    std::printf("bind with reconcile of 10000 items / one lstat per item: %.2fx (limit 3x)\n",
+                bindRatio);
+    std::printf("HideFile of a 1 GiB folder / of a 1 KiB folder: %.2fx (same within noise)\n",
+                sizeRatio);
     benchmark::Shutdown();
     return 0;
 }
