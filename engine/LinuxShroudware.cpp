@@ -370,14 +370,19 @@ std::string LinuxShroudware::whyNotLockable(const std::string& canonical,
 
 std::string LinuxShroudware::storeFolderFor(const std::string& canonical, const MountPlace& place,
                                             std::string& why) {
-    if (place.mountId == ownStoreMount_) return ownStore_;
-    const std::string root = mountRootOf(parentOf(canonical));
-    const std::string shared = (root == "/" ? "" : root) + "/" + kMountStoreName;
-    for (const std::string& folder : {shared, shared + "/" + storeId_}) {
+    std::string stores;
+    if (place.mountId == ownStoreMount_) {
+        stores = parentOf(ownStore_);
+    } else {
+        const std::string root = mountRootOf(parentOf(canonical));
+        stores = (root == "/" ? "" : root) + "/" + kMountStoreName;
+    }
+    const std::string store = stores + "/" + storeId_;
+    for (const std::string& folder : {stores, store}) {
         why = preparePrivateFolder(folder);
         if (!why.empty()) return "";
     }
-    return shared + "/" + storeId_;
+    return store;
 }
 
 bool LinuxShroudware::HideFile(const std::string& offered) {
@@ -453,30 +458,55 @@ bool LinuxShroudware::SetItemState(int index, bool locked) {
 }
 
 bool LinuxShroudware::lockItem(Item& item) {
+    if (item.unreachable)
+        return refuse("the filesystem that holds the store of " + quoted(item.path) +
+                      " is not mounted");
+    // An item usually goes back to the store it came from. The rename itself
+    // refuses what must be refused (another mount, a mount point, a read-only
+    // filesystem), so the disk is only looked at more closely when it fails
+    // because the filesystem under the path or its store changed.
+    const int error = renameIntoStore(item, false);
+    if (error == 0) return true;
+    if (error != EXDEV && !(error == ENOENT && existsNoFollow(item.canonical)))
+        return refuseOrThrowLockError(item, error);
+
     const auto place = findMountPlace(item.canonical);
     if (!place) return refuse(quoted(item.path) + " does not exist");
     std::string why = whyNotLockable(item.canonical, *place);
     if (!why.empty()) return refuse(why);
     const std::string store = storeFolderFor(item.canonical, *place, why);
     if (store.empty()) return refuse(why);
-    const bool newEntry = parentOf(item.entry) != store;
     const std::string previousEntry = item.entry;
+    const bool newEntry = parentOf(item.entry) != store;
     if (newEntry) item.entry = store + "/" + opaqueName();
+    const int retried = renameIntoStore(item, newEntry);
+    if (retried == 0) return true;
+    item.entry = previousEntry;
+    writeItemState(item, false);
+    return refuseOrThrowLockError(item, retried);
+}
+
+// Records the intent, then renames; on failure the list is put back as it was.
+int LinuxShroudware::renameIntoStore(Item& item, bool newEntry) {
     item.locked = true;
     writeItemState(item, newEntry);
     reachedStep("lock:intent-recorded");
     const int error = renameNoReplace(item.canonical, item.entry);
-    if (error != 0) {
-        item.locked = false;
-        item.entry = previousEntry;
-        writeItemState(item, false);
-        if (meansNotLockable(error))
-            return refuse(quoted(item.path) +
-                          " cannot be moved on its filesystem: " + std::strerror(error));
-        throw SystemError("Cannot lock " + quoted(item.path), error);
+    if (error == 0) {
+        reachedStep("lock:renamed");
+        return 0;
     }
-    reachedStep("lock:renamed");
-    return true;
+    item.locked = false;
+    writeItemState(item, false);
+    return error;
+}
+
+bool LinuxShroudware::refuseOrThrowLockError(const Item& item, int error) {
+    if (error == ENOENT) return refuse(quoted(item.path) + " does not exist");
+    if (meansNotLockable(error))
+        return refuse(quoted(item.path) +
+                      " cannot be moved on its filesystem: " + std::strerror(error));
+    throw SystemError("Cannot lock " + quoted(item.path), error);
 }
 
 void LinuxShroudware::checkRevealable(const Item& item) const {

@@ -89,6 +89,8 @@ class LinuxShroudware : public IShroudwareAx {
     std::string storeFolderFor(const std::string& canonical, const MountPlace& place,
                                std::string& why);
     bool lockItem(Item& item);
+    int renameIntoStore(Item& item, bool newEntry);
+    bool refuseOrThrowLockError(const Item& item, int error);
     void unlockItem(Item& item);
     void revealAndRemove(std::size_t index);
     void checkRevealable(const Item& item) const;

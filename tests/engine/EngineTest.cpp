@@ -253,6 +253,19 @@ TEST_F(EngineTest, StoreIsPrivateAndTellsNothingOfItsItems) {
     EXPECT_FALSE(engine->HideFile(store));
 }
 
+TEST_F(EngineTest, StoreRemovedWhileItsItemIsUnlockedIsMadeAgain) {
+    writeFile(work + "/note", "n");
+    ASSERT_TRUE(engine->HideFile(work + "/note"));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    const std::string stores = data + "/engine/store";
+    ASSERT_EQ(rmdir((stores + "/" + km::test::folderEntries(stores).at(0)).c_str()), 0);
+
+    ASSERT_TRUE(engine->SetItemState(0, true));
+    EXPECT_FALSE(existsNoFollow(work + "/note"));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    EXPECT_EQ(km::test::readFile(work + "/note"), "n");
+}
+
 TEST_F(EngineTest, UnlockingOntoATakenPathKeepsBothAndSaysWhatIsInTheWay) {
     const std::string path = work + "/report.txt";
     writeFile(path, "original");
