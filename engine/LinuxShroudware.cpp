@@ -105,6 +105,7 @@ void LinuxShroudware::unbind() {
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
     items_.clear();
+    pathsByCanonical_.clear();
     whiteApps_.clear();
     hidingEnabled_ = false;
 }
@@ -131,7 +132,10 @@ bool LinuxShroudware::SetCurrentHidingEngine(const std::string& applicationId) {
 
 bool LinuxShroudware::openList(const std::string& applicationId) {
     try {
-        makeFolders(dataFolder_ + "/engine", 0700);
+        // The list names every locked item, so its folder is as private as a store.
+        makeFolders(dataFolder_, 0700);
+        const std::string why = preparePrivateFolder(dataFolder_ + "/engine");
+        if (!why.empty()) return refuse(why);
     } catch (const Error& e) {
         return refuse(e.what());
     }
@@ -268,6 +272,7 @@ void LinuxShroudware::reconcile() {
     }
     transaction.commit();
     items_ = std::move(settled);
+    for (const Item& item : items_) pathsByCanonical_.emplace(item.canonical, item.path);
 }
 
 // ---- allowed programs and the hiding switch --------------------------------
@@ -338,13 +343,19 @@ int LinuxShroudware::Find(const std::string& path) const {
 }
 
 std::string LinuxShroudware::whyNotNewItem(const std::string& canonical) const {
-    for (const Item& item : items_) {
-        if (item.canonical == canonical) return quoted(canonical) + " is already in the list";
-        if (isSameOrInside(canonical, item.canonical))
-            return quoted(canonical) + " lies inside the item " + quoted(item.path);
-        if (isSameOrInside(item.canonical, canonical))
-            return quoted(canonical) + " holds the item " + quoted(item.path);
+    if (pathsByCanonical_.count(canonical)) return quoted(canonical) + " is already in the list";
+    // An item that holds it is one of the folders on its way...
+    for (auto slash = canonical.find('/', 1); slash != std::string::npos;
+         slash = canonical.find('/', slash + 1)) {
+        const auto holder = pathsByCanonical_.find(canonical.substr(0, slash));
+        if (holder != pathsByCanonical_.end())
+            return quoted(canonical) + " lies inside the item " + quoted(holder->second);
     }
+    // ...and the items it holds sort right after its name and a slash.
+    const std::string inside = canonical + "/";
+    const auto held = pathsByCanonical_.lower_bound(inside);
+    if (held != pathsByCanonical_.end() && held->first.compare(0, inside.size(), inside) == 0)
+        return quoted(canonical) + " holds the item " + quoted(held->second);
     if (isOnReadOnlyFilesystem(parentOf(canonical)))
         return quoted(canonical) + " is on a read-only filesystem";
     return "";
@@ -443,6 +454,7 @@ bool LinuxShroudware::HideFile(const std::string& offered) {
     writeItemState(item, false);
     reachedStep("hide:committed");
     ++nextPosition_;
+    pathsByCanonical_.emplace(item.canonical, item.path);
     items_.push_back(std::move(item));
     return true;
 }
@@ -564,6 +576,7 @@ void LinuxShroudware::revealAndRemove(std::size_t index) {
     }
     deleteItem(item);
     reachedStep("reveal:removed");
+    pathsByCanonical_.erase(item.canonical);
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

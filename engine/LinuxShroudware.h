@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,8 @@ class LinuxShroudware : public IShroudwareAx {
     std::unique_ptr<Database> db_;
     std::unique_ptr<Queries> queries_;
     std::vector<Item> items_;
+    // The items by resolved path, for finding nested items without a scan.
+    std::map<std::string, std::string> pathsByCanonical_;
     std::int64_t nextPosition_ = 0;
     std::vector<std::string> whiteApps_;
     bool hidingEnabled_ = false;

@@ -64,6 +64,10 @@ TEST(EngineBindingTest, AnswersFalseWhenNoListCanBeOpened) {
     const std::string blocker = dir.path() + "/plain-file";
     writeFile(blocker, "x");
     EXPECT_FALSE(km::createShroudware(blocker + "/data")->SetCurrentHidingEngine("keepmere"));
+    const std::string open = dir.path() + "/open";
+    makeFolder(open);
+    makeFolder(open + "/engine", 0755);  // a list others could read
+    EXPECT_FALSE(km::createShroudware(open)->SetCurrentHidingEngine("keepmere"));
     for (const char* badId : {"", "../escape", "a/b", ".hidden"})
         EXPECT_FALSE(km::createShroudware(dir.path())->SetCurrentHidingEngine(badId)) << badId;
 }
