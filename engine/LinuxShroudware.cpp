@@ -439,6 +439,7 @@ bool LinuxShroudware::HideFile(const std::string& offered) {
             .run();
     }
     item.id = sqlite3_last_insert_rowid(db_->handle());
+    ++nextPosition_;
     reachedStep("hide:intent-recorded");
 
     const int error = renameNoReplace(canonical, item.entry);
@@ -450,12 +451,13 @@ bool LinuxShroudware::HideFile(const std::string& offered) {
         throw SystemError("Cannot lock " + quoted(offered), error);
     }
     reachedStep("hide:renamed");
+    // In the list from here on, even if the last write fails: binding again
+    // would find it in the store anyway.
     item.pending = kNone;
+    pathsByCanonical_.emplace(item.canonical, item.path);
+    items_.push_back(item);
     writeItemState(item, false);
     reachedStep("hide:committed");
-    ++nextPosition_;
-    pathsByCanonical_.emplace(item.canonical, item.path);
-    items_.push_back(std::move(item));
     return true;
 }
 

@@ -154,19 +154,26 @@ BENCHMARK(BM_StatEach10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_HideFolderOf1KiB)->Unit(benchmark::kMicrosecond)->Iterations(50);
 BENCHMARK(BM_HideFolderOf1GiB)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
-// Keeps the time of each benchmark so the ratios can be printed at the end.
+// Keeps the times of each benchmark so the ratios can be printed at the end.
+// Both clocks are shown: wall time is what a person waits, CPU time is less
+// disturbed by other work on a shared machine.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            real[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
+            cpu[name.substr(0, name.find('/'))] = run.GetAdjustedCPUTime();
+        }
     }
-    double ratio(const std::string& a, const std::string& b) const {
-        const auto x = seconds.find(a), y = seconds.find(b);
-        if (x == seconds.end() || y == seconds.end() || y->second <= 0) return -1;
-        return x->second / y->second;
+    void printRatio(const char* what, const std::string& a, const std::string& b,
+                    const char* limit) const {
+        if (!real.count(a) || !real.count(b)) return;
+        std::printf("%s: %.2fx wall, %.2fx CPU (%s)\n", what, real.at(a) / real.at(b),
+                    cpu.at(a) / cpu.at(b), limit);
     }
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> real, cpu;
 };
 
 }  // namespace
@@ -177,19 +184,13 @@ int main(int argc, char** argv) {
     scene = &shared;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Adjusted times carry each benchmark's own unit; convert to a common one.
-    const double lockRatio = reporter.ratio("BM_EngineLockUnlock10000/iterations:3",
-                                            "BM_BareRenameLoop10000/iterations:3");
-    const double bindRatio =
-        reporter.ratio("BM_BindEngineWith10000Items/iterations:5", "BM_StatEach10000/iterations:5");
-    const double sizeRatio =
-        reporter.ratio("BM_HideFolderOf1GiB/iterations:50", "BM_HideFolderOf1KiB/iterations:50");
-    std::printf("\nengine lock+unlock per item / bare renameat2 loop: %.2fx (limit 3x)\n",
-                lockRatio);
-    std::printf("bind with reconcile of 10000 items / one lstat per item: %.2fx (limit 3x)\n",
-                bindRatio);
-    std::printf("HideFile of a 1 GiB folder / of a 1 KiB folder: %.2fx (same within noise)\n",
-                sizeRatio);
+    std::printf("\n");
+    reporter.printRatio("engine lock+unlock per item / bare renameat2 loop",
+                        "BM_EngineLockUnlock10000", "BM_BareRenameLoop10000", "limit 3x");
+    reporter.printRatio("bind with reconcile of 10000 items / one lstat per item",
+                        "BM_BindEngineWith10000Items", "BM_StatEach10000", "limit 3x");
+    reporter.printRatio("HideFile of a 1 GiB folder / of a 1 KiB folder", "BM_HideFolderOf1GiB",
+                        "BM_HideFolderOf1KiB", "same within noise");
     benchmark::Shutdown();
     return 0;
 }
