@@ -7,6 +7,10 @@
 
 #include "core/UpdateSettings.h"
 
+namespace km {
+class InstallerFile;
+}
+
 namespace Ui {
 class TfrmUpdate;
 }
@@ -29,14 +33,21 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void FormCreate();
     void FormActivate();
+    // The description text at `url`, decoded from Windows-1252; empty text
+    // on any failure.
     std::string FetchUrlText(const std::string& url);
-    // Downloads `url` into `file` (in the current folder), checks its
-    // signature and starts it; false on any failure.
-    bool DownloadToFile(const std::string& url, const std::string& file);
+    // Downloads `url` into a private file in the current folder that is to
+    // become `file`; null on any failure. Shows no message.
+    std::unique_ptr<km::InstallerFile> DownloadToFile(const std::string& url,
+                                                      const std::string& file);
+    // Checks the installer against its detached signature at `url` + ".sig"
+    // and, once accepted, gives it its final name; false when refused.
+    bool VerifyInstaller(km::InstallerFile& installer, const std::string& url);
     void DownloadProgress(std::uint64_t Progress, std::uint64_t ProgressMax);
 
     void showDownloadWindow();
