@@ -12,7 +12,7 @@
 
 #include "app/Application.h"
 #include "core/UpdateCheck.h"
-#include "core/Windows1252.h"
+#include "core/TextEncoding.h"
 #include "platform/Download.h"
 #include "platform/Http.h"
 #include "platform/InstallerFile.h"

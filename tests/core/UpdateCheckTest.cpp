@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/UpdateCheck.h"
-#include "core/Windows1252.h"
+#include "core/TextEncoding.h"
 #include "km_build_config.h"
 
 namespace {
