@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-
-#include "core/Error.h"
-#include "engine/IShroudwareAx.h"
-#include "tests/engine/EngineTestSupport.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <functional>
+
+#include "core/Error.h"
+#include "engine/IShroudwareAx.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ using km::test::snapshot;
 using km::test::writeFile;
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         data = dir.path() + "/data";
         work = dir.path() + "/work";
@@ -109,7 +108,15 @@ const std::vector<Kind>& kinds() {
         {"empty folder", "empty", [](const std::string& p) { makeFolder(p, 0711); }},
         {"spaces", "name with  spaces.doc", [](const std::string& p) { writeFile(p, "s"); }},
         {"newline", "line\nbreak", [](const std::string& p) { writeFile(p, "n"); }},
-        {"not UTF-8", std::string("caf\xe9\xff-\x80"), [](const std::string& p) { writeFile(p, "b"); }},
+        {"not UTF-8", std::string("caf\xe9\xff-\x80"),
+         [](const std::string& p) { writeFile(p, "b"); }},
+        {"another owner", "theirs.txt",
+         [](const std::string& p) {
+             writeFile(p, "t", 0604);
+             // Only root can give a file away; others keep their own.
+             if (geteuid() == 0 && lchown(p.c_str(), 4321, 4321) != 0)
+                 throw std::runtime_error("lchown");
+         }},
     };
     return all;
 }
@@ -192,17 +199,18 @@ TEST_F(EngineTest, RefusesWhatCannotBecomeAnItem) {
     ASSERT_TRUE(engine->SetItemState(0, false));  // an unlocked item is still in the list
 
     const std::string refused[] = {
-        work + "/listed",              // already in the list
-        work + "/listed/",             // the same, written differently
-        work + "/listed/inside.txt",   // inside a listed item
-        work + "/outer",               // holding a listed item
-        work + "/missing",             // does not exist
-        "free.txt",                    // not a full path
-        "/",                           // the root of everything
-        work + "/.",                   // not a name
-        data,                          // the engine's own folder
-        data + "/engine",              // holds the list and the store
-        dir.path(),                    // holds the engine's folder
+        work + "/listed",                             // already in the list
+        work + "/listed/",                            // the same, written differently
+        work + "/listed/inside.txt",                  // inside a listed item
+        work + "/outer",                              // holding a listed item
+        work + "/missing",                            // does not exist
+        "free.txt",                                   // not a full path
+        "/",                                          // the root of everything
+        work + "/.",                                  // not a name
+        data,                                         // the engine's own folder
+        data + "/engine",                             // holds the list and the store
+        dir.path(),                                   // holds the engine's folder
+        work + std::string("/free.txt\0", 10) + "x",  // a zero byte ends a system path early
     };
     for (const std::string& path : refused) {
         EXPECT_FALSE(engine->HideFile(path)) << path;
@@ -210,6 +218,18 @@ TEST_F(EngineTest, RefusesWhatCannotBecomeAnItem) {
     }
     EXPECT_TRUE(existsNoFollow(work + "/outer"));
     EXPECT_TRUE(existsNoFollow(work + "/listed/inside.txt"));
+}
+
+TEST(EngineDataFolderTest, FolderReachedThroughALinkIsStillTheEnginesOwn) {
+    km::test::TempDir dir;
+    const std::string real = dir.path() + "/real-data";
+    const std::string link = dir.path() + "/data-link";
+    makeFolder(real);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    auto engine = km::test::openEngine(link);
+    EXPECT_FALSE(engine->HideFile(real + "/engine"));
+    EXPECT_FALSE(engine->HideFile(real));
+    EXPECT_TRUE(existsNoFollow(real + "/engine/keepmere.sqlite"));
 }
 
 TEST_F(EngineTest, StoreIsPrivateAndTellsNothingOfItsItems) {
@@ -233,6 +253,19 @@ TEST_F(EngineTest, StoreIsPrivateAndTellsNothingOfItsItems) {
     EXPECT_FALSE(engine->HideFile(store));
 }
 
+TEST_F(EngineTest, StoreRemovedWhileItsItemIsUnlockedIsMadeAgain) {
+    writeFile(work + "/note", "n");
+    ASSERT_TRUE(engine->HideFile(work + "/note"));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    const std::string stores = data + "/engine/store";
+    ASSERT_EQ(rmdir((stores + "/" + km::test::folderEntries(stores).at(0)).c_str()), 0);
+
+    ASSERT_TRUE(engine->SetItemState(0, true));
+    EXPECT_FALSE(existsNoFollow(work + "/note"));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    EXPECT_EQ(km::test::readFile(work + "/note"), "n");
+}
+
 TEST_F(EngineTest, UnlockingOntoATakenPathKeepsBothAndSaysWhatIsInTheWay) {
     const std::string path = work + "/report.txt";
     writeFile(path, "original");
@@ -248,7 +281,8 @@ TEST_F(EngineTest, UnlockingOntoATakenPathKeepsBothAndSaysWhatIsInTheWay) {
             attempt();
             ADD_FAILURE() << "no error raised";
         } catch (const km::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("a file now stands at that path"), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("a file now stands at that path"),
+                      std::string::npos)
                 << e.what();
         }
         EXPECT_EQ(engine->Count(), 1);
