@@ -7,6 +7,10 @@ namespace km {
 // Standard alphabet, "=" padding, one line.
 std::string encodeBase64(const std::string& bytes);
 
+// Appends the Base64 text of `length` bytes; when `final` is false, `length`
+// must be a multiple of three so that the text can be continued.
+void appendBase64(std::string& text, const unsigned char* bytes, std::size_t length, bool final);
+
 // Decodes the stored password text by the rules existing files rely on:
 // - whole groups of four characters only; one to three characters left over
 //   at the end are ignored;

@@ -62,7 +62,7 @@ private:
 
     IniFile() = default;
     void parse(const std::string& fileBytes);
-    void addLine(const std::string& trimmed);
+    void addLine(const char* begin, const char* end);
     // Index of the last match, or npos.
     std::size_t findSection(const std::string& name) const;
     static std::size_t findKey(const Section& section, const std::string& key);
