@@ -16,10 +16,11 @@ void appendBase64(std::string& text, const unsigned char* bytes, std::size_t len
 //   at the end are ignored;
 // - each group gives three bytes; one is dropped when the last group ends in
 //   "=", two when it ends in "==";
-// - any other character outside the alphabet (including "=" anywhere else)
-//   counts as "A", the value zero, and bits below the last whole byte of a
-//   padded group are ignored.
-// Every input therefore decodes, to exactly 3 * groups - padding bytes.
+// - any other character outside the alphabet ("=" elsewhere, white space,
+//   line breaks, "-", "_", bytes above 0x7F) counts as "A", the value zero;
+//   bits past the last whole byte of a padded group are ignored.
+// Every input therefore decodes, to exactly 3 * groups - padding bytes, and
+// nothing is read outside the text.
 std::string decodeBase64(const std::string& text);
 
 }  // namespace km

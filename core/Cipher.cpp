@@ -39,13 +39,13 @@ Rc4Key deriveKey(const std::string& passphrase, std::size_t keyBytes) {
 }
 
 class Rc4 {
-public:
+  public:
     explicit Rc4(const Rc4Key& key) { arcfour_set_key(&ctx_, key.size(), key.data()); }
     void crypt(unsigned char* out, const unsigned char* in, std::size_t length) {
         arcfour_crypt(&ctx_, length, out, in);
     }
 
-private:
+  private:
     arcfour_ctx ctx_;
 };
 
@@ -118,8 +118,8 @@ std::string CryptPasswordText(const std::string& textUtf8, const std::string& pa
     }
     // A stored text is read in the same code page; characters it lacks are
     // outside the Base64 alphabet either way.
-    std::string bytes = isAscii(textUtf8) ? decodeBase64(textUtf8)
-                                          : decodeBase64(utf8ToWindows1252Lossy(textUtf8));
+    std::string bytes =
+        isAscii(textUtf8) ? decodeBase64(textUtf8) : decodeBase64(utf8ToWindows1252Lossy(textUtf8));
     decryptInPlace(key, bytes);
     return windows1252ToUtf8(std::move(bytes));
 }

@@ -32,7 +32,7 @@ void SaveConfig(const std::string& configFilePath, const Settings& settings);
 
 // The option value is neither a decimal number nor "True" or "False".
 class InvalidBooleanError : public Error {
-public:
+  public:
     explicit InvalidBooleanError(const std::string& text);
 };
 

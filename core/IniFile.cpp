@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
-#include <locale.h>
 
 #include "FileErrors.h"
 #include "TextEncoding.h"
@@ -25,7 +25,7 @@ const std::string kUtf16BeMark = "\xFE\xFF";
 const std::string kLineEnd = "\r\n";
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -40,7 +40,7 @@ public:
         return result;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -65,11 +65,16 @@ std::u32string codePoints(const std::string& text) {
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
-                                                 : lead >= 0xC0 ? 2 : 0;
+        const std::size_t length = lead < 0x80    ? 1
+                                   : lead >= 0xF0 ? 4
+                                   : lead >= 0xE0 ? 3
+                                   : lead >= 0xC0 ? 2
+                                                  : 0;
         bool valid = length > 0 && i + length <= text.size();
-        char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F
-                                          : length == 3 ? lead & 0x0F : lead & 0x07;
+        char32_t value = length == 1   ? lead
+                         : length == 2 ? lead & 0x1F
+                         : length == 3 ? lead & 0x0F
+                                       : lead & 0x07;
         for (std::size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
@@ -178,7 +183,7 @@ std::string nameOf(const std::string& path) {
 
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryFile {
-public:
+  public:
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
     ~TemporaryFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -187,7 +192,7 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     void release() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -295,7 +300,7 @@ std::size_t IniFile::findKey(const Section& section, const std::string& key) {
 }
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
-                                 const std::string& defaultValue) const {
+                                const std::string& defaultValue) const {
     const std::size_t s = findSection(section);
     if (s == npos) return defaultValue;
     const std::size_t k = findKey(sections_[s], key);
@@ -321,7 +326,13 @@ void IniFile::writeString(const std::string& section, const std::string& key,
 }
 
 std::string IniFile::fileBytes() const {
+    std::size_t length = 0;
+    for (const Section& section : sections_) {
+        length += section.name.size() + 2 * kLineEnd.size() + 2;
+        for (const Line& line : section.lines) length += line.text.size() + kLineEnd.size();
+    }
     std::string text;
+    text.reserve(length);
     for (const Section& section : sections_) {
         text += '[';
         text += section.name;

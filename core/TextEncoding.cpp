@@ -23,11 +23,11 @@ constexpr char kDefaultCharacter = '?';
 // incomplete sequence at the end (EINVAL). Appends what stands for it and
 // returns how many input bytes that consumed; 0 means the text cannot be
 // converted.
-using Fallback = std::function<std::size_t(const unsigned char* in, std::size_t left,
-                                           std::string& out)>;
+using Fallback =
+    std::function<std::size_t(const unsigned char* in, std::size_t left, std::string& out)>;
 
 class IconvHandle {
-public:
+  public:
     IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {
         if (handle_ == reinterpret_cast<iconv_t>(-1)) throw OsCallError(errno);
     }
@@ -36,7 +36,7 @@ public:
     IconvHandle& operator=(const IconvHandle&) = delete;
     iconv_t get() const { return handle_; }
 
-private:
+  private:
     iconv_t handle_;
 };
 
@@ -101,10 +101,8 @@ std::size_t utf8SequenceLength(const unsigned char* in, std::size_t left) {
 
 // A surrogate code unit written as generalised UTF-8: ED A0..BF 80..BF.
 bool isEncodedSurrogate(const unsigned char* in, std::size_t left) {
-    return left >= 3 && in[0] == 0xED && in[1] >= 0xA0 && in[1] <= 0xBF &&
-           (in[2] & 0xC0) == 0x80;
+    return left >= 3 && in[0] == 0xED && in[1] >= 0xA0 && in[1] <= 0xBF && (in[2] & 0xC0) == 0x80;
 }
-
 
 // Decodes one well-formed UTF-8 sequence (no overlong forms, no surrogates,
 // nothing above U+10FFFF); returns its length, or 0 when it is malformed.
@@ -154,7 +152,7 @@ namespace {
 // The Windows-1252 mapping, taken from iconv once and kept as tables, so
 // that passwords and files of many megabytes convert at memory speed.
 class Windows1252Tables {
-public:
+  public:
     Windows1252Tables() {
         std::string everyByte(256, '\0');
         for (unsigned b = 0; b < 256; ++b) everyByte[b] = static_cast<char>(b);
@@ -189,7 +187,7 @@ public:
         return found == byteOf_.end() ? -1 : found->second;
     }
 
-private:
+  private:
     std::array<std::array<char, 4>, 256> sequence_{};
     std::array<unsigned char, 256> length_{};
     std::unordered_map<char32_t, unsigned char> byteOf_;
@@ -210,7 +208,10 @@ bool toWindows1252(const std::string& utf8, std::string& bytes, OnMissing onMiss
     const std::size_t size = utf8.size();
     for (std::size_t i = 0; i < size;) {
         if (in[i] < 0x80) {
-            bytes += static_cast<char>(in[i++]);
+            std::size_t run = i + 1;
+            while (run < size && in[run] < 0x80) ++run;
+            bytes.append(utf8, i, run - i);
+            i = run;
             continue;
         }
         char32_t point = 0;
@@ -265,31 +266,31 @@ std::string utf8ToWindows1252Lossy(const std::string& utf8) {
 
 std::string utf16ToUtf8(const std::string& bytes, bool bigEndian) {
     std::string utf8;
-    convert("UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", bytes, utf8,
-            [bigEndian](const unsigned char* in, std::size_t left,
-                        std::string& out) -> std::size_t {
-                if (left < 2) return left;  // odd last byte: dropped
-                const std::uint16_t unit = bigEndian ? (in[0] << 8 | in[1]) : (in[1] << 8 | in[0]);
-                appendUtf8(unit, out);
-                return 2;
-            });
+    convert(
+        "UTF-8", bigEndian ? "UTF-16BE" : "UTF-16LE", bytes, utf8,
+        [bigEndian](const unsigned char* in, std::size_t left, std::string& out) -> std::size_t {
+            if (left < 2) return left;  // odd last byte: dropped
+            const std::uint16_t unit = bigEndian ? (in[0] << 8 | in[1]) : (in[1] << 8 | in[0]);
+            appendUtf8(unit, out);
+            return 2;
+        });
     return utf8;
 }
 
 std::string utf8ToUtf16(const std::string& utf8, bool bigEndian) {
     std::string bytes;
-    convert(bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8", utf8, bytes,
-            [bigEndian](const unsigned char* in, std::size_t left,
-                        std::string& out) -> std::size_t {
-                if (isEncodedSurrogate(in, left)) {
-                    appendUtf16Unit(
-                        static_cast<std::uint16_t>(0xD000 | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F)),
-                        bigEndian, out);
-                    return 3;
-                }
-                appendUtf16Unit(0xFFFD, bigEndian, out);
-                return utf8SequenceLength(in, left);
-            });
+    convert(
+        bigEndian ? "UTF-16BE" : "UTF-16LE", "UTF-8", utf8, bytes,
+        [bigEndian](const unsigned char* in, std::size_t left, std::string& out) -> std::size_t {
+            if (isEncodedSurrogate(in, left)) {
+                appendUtf16Unit(
+                    static_cast<std::uint16_t>(0xD000 | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F)),
+                    bigEndian, out);
+                return 3;
+            }
+            appendUtf16Unit(0xFFFD, bigEndian, out);
+            return utf8SequenceLength(in, left);
+        });
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 // work it builds on: nettle's RC4 alone, and reading or writing the same
 // bytes with std::ifstream / std::ofstream. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <nettle/arcfour.h>
 #include <unistd.h>
 
@@ -66,7 +67,7 @@ BENCHMARK(BM_NettleArcfourAlone)->Unit(benchmark::kMillisecond);
 
 // A configuration file of 10,000 lines in Windows-1252: sections of 100 lines.
 class IniFixture {
-public:
+  public:
     IniFixture() {
         const char* base = std::getenv("TMPDIR");
         folder_ = std::string(base && *base ? base : "/tmp") + "/km-bench-XXXXXX";
@@ -93,7 +94,7 @@ public:
     const std::string& copyPath() const { return copyPath_; }
     const std::string& bytes() const { return bytes_; }
 
-private:
+  private:
     std::string folder_, path_, copyPath_, bytes_;
 };
 
@@ -133,6 +134,21 @@ void BM_PlainOfstreamWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainOfstreamWrite)->Unit(benchmark::kMicrosecond);
 
+// The same with the data flushed to disk, as a save that must survive a crash
+// does.
+void BM_PlainOfstreamWriteAndFsync(benchmark::State& state) {
+    for (auto _ : state) {
+        {
+            std::ofstream out(iniFixture().copyPath(), std::ios::binary | std::ios::trunc);
+            out << iniFixture().bytes();
+        }
+        const int fd = open(iniFixture().copyPath().c_str(), O_RDONLY);
+        fsync(fd);
+        close(fd);
+    }
+}
+BENCHMARK(BM_PlainOfstreamWriteAndFsync)->Unit(benchmark::kMicrosecond);
+
 // The part of a save that is not the durable replace: the text form alone.
 void BM_IniSaveTextFormOnly(benchmark::State& state) {
     const km::IniFile ini(iniFixture().path());
@@ -142,13 +158,19 @@ BENCHMARK(BM_IniSaveTextFormOnly)->Unit(benchmark::kMicrosecond);
 
 // Remembers each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() /
-                                                 benchmark::GetTimeUnitMultiplier(run.time_unit);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            // With --benchmark_repetitions the median stands for the benchmark.
+            if (median) medians_[name] = true;
+            if (median || (run.run_type == Run::RT_Iteration && !medians_[name]))
+                seconds_[name] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
     }
     void printRatio(const char* label, const std::string& a, const std::string& b) const {
         const auto x = seconds_.find(a), y = seconds_.find(b);
@@ -156,8 +178,9 @@ public:
         std::printf("%-44s %6.2fx\n", label, x->second / y->second);
     }
 
-private:
+  private:
     std::map<std::string, double> seconds_;
+    std::map<std::string, bool> medians_;
 };
 
 }  // namespace
@@ -174,6 +197,8 @@ int main(int argc, char** argv) {
                         "BM_NettleArcfourAlone");
     reporter.printRatio("INI load / ifstream read", "BM_IniLoad", "BM_PlainIfstreamRead");
     reporter.printRatio("INI save / ofstream write", "BM_IniSave", "BM_PlainOfstreamWrite");
+    reporter.printRatio("INI save / ofstream write + fsync", "BM_IniSave",
+                        "BM_PlainOfstreamWriteAndFsync");
     reporter.printRatio("INI text form only / ofstream write", "BM_IniSaveTextFormOnly",
                         "BM_PlainOfstreamWrite");
     benchmark::Shutdown();
