@@ -39,13 +39,13 @@ Rc4Key deriveKey(const std::string& passphrase, std::size_t keyBytes) {
 }
 
 class Rc4 {
-  public:
+public:
     explicit Rc4(const Rc4Key& key) { arcfour_set_key(&ctx_, key.size(), key.data()); }
     void crypt(unsigned char* out, const unsigned char* in, std::size_t length) {
         arcfour_crypt(&ctx_, length, out, in);
     }
 
-  private:
+private:
     arcfour_ctx ctx_;
 };
 

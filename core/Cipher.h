@@ -18,7 +18,7 @@ std::size_t cipherKeyBytes();
 // of the stored password, lacks: stored anyway it would no longer decrypt to
 // what the user typed, and the vault could never be opened again.
 class UnstorablePasswordError : public Error {
-  public:
+public:
     UnstorablePasswordError();
 };
 

@@ -25,7 +25,7 @@ const std::string kUtf16BeMark = "\xFE\xFF";
 const std::string kLineEnd = "\r\n";
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -40,7 +40,7 @@ class FileDescriptor {
         return result;
     }
 
-  private:
+private:
     int fd_;
 };
 
@@ -183,7 +183,7 @@ std::string nameOf(const std::string& path) {
 
 // Removes the temporary file unless it has been renamed into place.
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
     ~TemporaryFile() {
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -192,7 +192,7 @@ class TemporaryFile {
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     void release() { path_.clear(); }
 
-  private:
+private:
     std::string path_;
 };
 

@@ -23,7 +23,7 @@ enum class IniEncoding { Windows1252, Utf8, Utf16Le, Utf16Be };
 //   of the file read (a new file is Windows-1252 without a mark).
 // Text in and out of the store is UTF-8.
 class IniFile {
-  public:
+public:
     // Reads the file; a missing file gives an empty store and creates nothing.
     // Raises FileOpenError when the file exists but cannot be read.
     explicit IniFile(std::string path);
@@ -49,7 +49,7 @@ class IniFile {
     IniEncoding encoding() const { return encoding_; }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     struct Line {
         std::string text;        // "name=value", or a line without "="
         std::size_t nameLength;  // position of the "=", npos when there is none

@@ -27,7 +27,7 @@ using Fallback =
     std::function<std::size_t(const unsigned char* in, std::size_t left, std::string& out)>;
 
 class IconvHandle {
-  public:
+public:
     IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {
         if (handle_ == reinterpret_cast<iconv_t>(-1)) throw OsCallError(errno);
     }
@@ -36,7 +36,7 @@ class IconvHandle {
     IconvHandle& operator=(const IconvHandle&) = delete;
     iconv_t get() const { return handle_; }
 
-  private:
+private:
     iconv_t handle_;
 };
 
@@ -152,7 +152,7 @@ namespace {
 // The Windows-1252 mapping, taken from iconv once and kept as tables, so
 // that passwords and files of many megabytes convert at memory speed.
 class Windows1252Tables {
-  public:
+public:
     Windows1252Tables() {
         std::string everyByte(256, '\0');
         for (unsigned b = 0; b < 256; ++b) everyByte[b] = static_cast<char>(b);
@@ -187,7 +187,7 @@ class Windows1252Tables {
         return found == byteOf_.end() ? -1 : found->second;
     }
 
-  private:
+private:
     std::array<std::array<char, 4>, 256> sequence_{};
     std::array<unsigned char, 256> length_{};
     std::unordered_map<char32_t, unsigned char> byteOf_;

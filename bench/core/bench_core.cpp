@@ -67,7 +67,7 @@ BENCHMARK(BM_NettleArcfourAlone)->Unit(benchmark::kMillisecond);
 
 // A configuration file of 10,000 lines in Windows-1252: sections of 100 lines.
 class IniFixture {
-  public:
+public:
     IniFixture() {
         const char* base = std::getenv("TMPDIR");
         folder_ = std::string(base && *base ? base : "/tmp") + "/km-bench-XXXXXX";
@@ -94,7 +94,7 @@ class IniFixture {
     const std::string& copyPath() const { return copyPath_; }
     const std::string& bytes() const { return bytes_; }
 
-  private:
+private:
     std::string folder_, path_, copyPath_, bytes_;
 };
 
@@ -158,7 +158,7 @@ BENCHMARK(BM_IniSaveTextFormOnly)->Unit(benchmark::kMicrosecond);
 
 // Remembers each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -178,7 +178,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("%-44s %6.2fx\n", label, x->second / y->second);
     }
 
-  private:
+private:
     std::map<std::string, double> seconds_;
     std::map<std::string, bool> medians_;
 };

@@ -42,6 +42,10 @@ class ConfigTest : public ::testing::Test {
     const std::string path = dir.path() + "/kmconfig.ini";
 };
 
+TEST_F(ConfigTest, FileLiesDirectlyInTheDataFolder) {
+    EXPECT_EQ(km::configFilePathIn("/var/lib/keepmere"), "/var/lib/keepmere/kmconfig.ini");
+}
+
 TEST_F(ConfigTest, FirstStartWritesBothOptionsOffAndNoPassword) {
     Settings settings;
     km::LoadConfig(path, settings);

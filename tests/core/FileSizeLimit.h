@@ -8,7 +8,7 @@ namespace km::test {
 // Lets writes beyond `bytes` fail with EFBIG for the lifetime of the object;
 // this limits root as well, unlike permissions.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &old_);
         oldHandler_ = signal(SIGXFSZ, SIG_IGN);
@@ -21,7 +21,7 @@ class FileSizeLimit {
         signal(SIGXFSZ, oldHandler_);
     }
 
-  private:
+private:
     rlimit old_{};
     sighandler_t oldHandler_;
 };
