@@ -118,7 +118,9 @@ void TfrmUpdate::showDownloadWindow() {
 }
 
 void TfrmUpdate::FormActivate() {
-    if (blnDownloading_ || downloadUrl_.empty()) return;
+    // One download at a time, and none once the program has been asked to
+    // end (an installer has been started by then).
+    if (blnDownloading_ || downloadUrl_.empty() || km::Application::Terminated()) return;
     std::unique_ptr<km::InstallerFile> installer;
     bool ok = false;
     {

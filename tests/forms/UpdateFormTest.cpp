@@ -362,6 +362,52 @@ TEST_F(UpdateFormTest, ProgressReachesTheBarWhileEventsKeepRunning) {
     }
 }
 
+// Records the activations of a window and whether a download was running.
+class ActivationRecorder : public QObject {
+public:
+    std::vector<bool> downloadingAtActivation;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate)
+            downloadingAtActivation.push_back(static_cast<TfrmUpdate*>(object)->isDownloading());
+        return false;
+    }
+};
+
+TEST_F(UpdateFormTest, ActivationDuringDownloadStartsNoSecondOne) {
+    putSigned("big.exe", markerScript("once") + "#" + std::string(3 << 20, 'x') + "\n",
+              *publisher);
+    offer(server.url("/big.exe"));
+    km::Prompts::setNextAnswer(Answer::Yes);
+    // Once bytes arrive, the user goes to another window and back.
+    QWidget other;
+    ActivationRecorder recorder;
+    bool poked = false;
+    QTimer poke;
+    QObject::connect(&poke, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* update = qobject_cast<TfrmUpdate*>(widget);
+            if (update == nullptr || poked || !update->isDownloading()) continue;
+            if (update->findChild<QProgressBar*>("ProgressBar1")->value() == 0) continue;
+            poked = true;
+            update->installEventFilter(&recorder);
+            other.show();
+            other.activateWindow();
+            update->activateWindow();
+        }
+    });
+    poke.start(0);
+    auto window = createWindow();
+    ASSERT_TRUE(poked);
+    ASSERT_FALSE(recorder.downloadingAtActivation.empty());
+    EXPECT_TRUE(recorder.downloadingAtActivation.back())
+        << "the activation came only after the download";
+    EXPECT_EQ(requestsFor("/big.exe"), 1u);
+    EXPECT_EQ(requestsFor("/big.exe.sig"), 1u);
+    EXPECT_EQ(startedMarker().substr(0, 5), "once\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
