@@ -63,6 +63,9 @@ TfrmUpdate::TfrmUpdate(km::UpdateSettings settings, QWidget* parent)
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPixelSize(11);
     setFont(tahoma);
+    // The label sizes itself to its text, so that a substitute font that runs
+    // wider than Tahoma does not cut the text off.
+    ui->lblDownloading->adjustSize();
     watchActivationSources();
     // Like any event handler, a failing creation handler is reported and the
     // window is still created.
