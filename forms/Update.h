@@ -20,7 +20,7 @@ class TfrmUpdate;
 // the installer. Once shown it is never hidden again and has no close button.
 class TfrmUpdate : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Uses the update server, publisher and keyring of the build settings.
     explicit TfrmUpdate(QWidget* parent = nullptr);
     explicit TfrmUpdate(km::UpdateSettings settings, QWidget* parent = nullptr);
@@ -31,11 +31,11 @@ public:
     // Whether a download is running right now.
     bool isDownloading() const { return blnDownloading_; }
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void FormActivate();
     // The description text at `url`, decoded from Windows-1252; empty text

@@ -12,12 +12,15 @@ namespace {
 std::string typicalDescription() {
     std::string text = "<?xml version=\"1.0\" encoding=\"Windows-1252\" ?>\r\n<XML_DIZ_INFO>\r\n";
     for (int i = 0; i < 120; ++i)
-        text += "<Program_Description_" + std::to_string(i) +
-                ">Keeps folders and files hidden behind one password \xe9\x80.</Program_Description_" +
-                std::to_string(i) + ">\r\n";
-    text += "<Program_Version>2.9.0.0</Program_Version>\r\n"
-            "<Primary_Download_URL>https://example.org/get?f=setup.exe&amp;v=2</Primary_Download_URL>\r\n"
-            "</XML_DIZ_INFO>\r\n";
+        text +=
+            "<Program_Description_" + std::to_string(i) +
+            ">Keeps folders and files hidden behind one password \xe9\x80.</Program_Description_" +
+            std::to_string(i) + ">\r\n";
+    text +=
+        "<Program_Version>2.9.0.0</Program_Version>\r\n"
+        "<Primary_Download_URL>https://example.org/get?f=setup.exe&amp;v=2</"
+        "Primary_Download_URL>\r\n"
+        "</XML_DIZ_INFO>\r\n";
     return text;
 }
 

@@ -63,7 +63,7 @@ std::string padFile(const std::string& elements) {
 }
 
 class UpdateFormTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         publisher = std::make_unique<GpgTestKey>("Keepmere Releases <releases@example.org>");
         stranger = std::make_unique<GpgTestKey>("Somebody Else <else@example.org>");
@@ -95,9 +95,9 @@ protected:
     std::unique_ptr<TfrmUpdate> createWindow() { return std::make_unique<TfrmUpdate>(settings()); }
 
     void offer(const std::string& url) {
-        server.put("pad/pad-file-km.xml",
-                   padFile("<Program_Version>2.9.0.0</Program_Version>\r\n"
-                           "<Primary_Download_URL>" + url + "</Primary_Download_URL>"));
+        server.put("pad/pad-file-km.xml", padFile("<Program_Version>2.9.0.0</Program_Version>\r\n"
+                                                  "<Primary_Download_URL>" +
+                                                  url + "</Primary_Download_URL>"));
     }
     void putSigned(const std::string& name, const std::string& bytes, const GpgTestKey& key) {
         server.put(name, bytes);
@@ -172,7 +172,8 @@ TEST_F(UpdateFormTest, OnlyAnotherVersionTextIsOffered) {
         {"trailing space", "<Program_Version>3.0.0.0 </Program_Version>", true},
         {"tag in other letter case", "<program_version>2.9.0.0</program_version>", false},
         {"first broken by a line break, second this version",
-         "<Program_Version>2.9.\r\n0.0</Program_Version>\r\n<Program_Version>3.0.0.0</Program_Version>",
+         "<Program_Version>2.9.\r\n0.0</Program_Version>\r\n<Program_Version>3.0.0.0</"
+         "Program_Version>",
          false},
         {"first broken by a line break, second another version",
          "<Program_Version>3.0.\n0.0</Program_Version>\n<Program_Version>2.9.0.0</Program_Version>",
@@ -305,14 +306,14 @@ TEST_F(UpdateFormTest, FailedDownloadIsTriedAgainOnTheNextActivation) {
 
 // The window's bar as seen from outside, sampled whenever events run.
 class BarSampler {
-public:
+  public:
     BarSampler() {
         QObject::connect(&timer_, &QTimer::timeout, [this] { sample(); });
         timer_.start(0);
     }
     const std::vector<std::pair<int, int>>& samples() const { return samples_; }  // value, maximum
 
-private:
+  private:
     void sample() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<TfrmUpdate*>(widget) == nullptr) continue;
@@ -364,10 +365,10 @@ TEST_F(UpdateFormTest, ProgressReachesTheBarWhileEventsKeepRunning) {
 
 // Records the activations of a window and whether a download was running.
 class ActivationRecorder : public QObject {
-public:
+  public:
     std::vector<bool> downloadingAtActivation;
 
-protected:
+  protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
             downloadingAtActivation.push_back(static_cast<TfrmUpdate*>(object)->isDownloading());
@@ -376,8 +377,7 @@ protected:
 };
 
 TEST_F(UpdateFormTest, ActivationDuringDownloadStartsNoSecondOne) {
-    putSigned("big.exe", markerScript("once") + "#" + std::string(3 << 20, 'x') + "\n",
-              *publisher);
+    putSigned("big.exe", markerScript("once") + "#" + std::string(3 << 20, 'x') + "\n", *publisher);
     offer(server.url("/big.exe"));
     km::Prompts::setNextAnswer(Answer::Yes);
     // Once bytes arrive, the user goes to another window and back.
