@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <QWidget>
@@ -145,6 +146,30 @@ TEST_F(UpdateFormTest, WithoutUpdateServerNothingIsChecked) {
     EXPECT_TRUE(history().empty());
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.downloadUrl().empty());
+}
+
+TEST_F(UpdateFormTest, WindowIsASmallToolWindowWithoutCloseButton) {
+    km::UpdateSettings none = settings();
+    none.serverAddress.clear();
+    TfrmUpdate window(none);
+    EXPECT_EQ(window.windowTitle(), "Downloading Update ...");
+    EXPECT_EQ(window.size(), QSize(212, 103));
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(flags & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint));
+    const auto* label = window.findChild<QLabel*>("lblDownloading");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), "Downloading please wait...");
+    EXPECT_EQ(label->pos(), QPoint(32, 24));
+    const auto* bar = window.findChild<QProgressBar*>("ProgressBar1");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry(), QRect(32, 56, 150, 17));
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(UpdateFormTest, UnreachableOrFailingServerShowsNothing) {
