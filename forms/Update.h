@@ -58,8 +58,8 @@ class TfrmUpdate : public QWidget {
     km::UpdateSettings settings_;
     std::string downloadUrl_;
     bool blnDownloading_ = false;
-    // Set when the next activation of this window should start a download:
-    // its first showing, and focus coming from another window of the program.
+    // Set when focus moves to another window of the program (message boxes
+    // aside): the next activation of this window then starts a download.
     bool blnActivationStartsDownload_ = false;
 };
 
