@@ -12,8 +12,8 @@ namespace km {
 StartupSteps keepmereWindows() {
     StartupSteps steps;
     steps.createMainForm = []() -> QWidget* {
-        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/keepmere.svg")));
         fMain = new TfMain();
+        QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/keepmere.svg")));
         return fMain;
     };
     steps.createSettingsForm = [] { fSettings = new TfSettings(); };

@@ -5,6 +5,16 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The artwork is compiled into a static library, whose resources register
+// only when asked to.
+static void registerArtwork() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(resources);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace km {
 
 SvgImage::SvgImage(QWidget* parent) : QWidget(parent) {
@@ -12,6 +22,7 @@ SvgImage::SvgImage(QWidget* parent) : QWidget(parent) {
 }
 
 void SvgImage::setSource(const QString& source) {
+    registerArtwork();
     source_ = source;
     cache_ = QPixmap();
     QSvgRenderer renderer(source_);
