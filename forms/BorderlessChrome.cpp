@@ -5,6 +5,8 @@
 #include <QFontDatabase>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 
 namespace km::chrome {
 
@@ -35,16 +37,21 @@ void applyBorderlessStyle(QWidget* window, int alpha) {
 }
 
 QRegion roundRegion(const QRect& rect) {
-    const int d = kCornerEllipse;
-    const int r = d / 2;
-    QRegion region(rect.adjusted(r, 0, -r, 0));
-    region += rect.adjusted(0, r, 0, -r);
-    const QRect corner(0, 0, d, d);
-    region += QRegion(corner.translated(rect.left(), rect.top()), QRegion::Ellipse);
-    region += QRegion(corner.translated(rect.right() + 1 - d, rect.top()), QRegion::Ellipse);
-    region += QRegion(corner.translated(rect.left(), rect.bottom() + 1 - d), QRegion::Ellipse);
-    region += QRegion(corner.translated(rect.right() + 1 - d, rect.bottom() + 1 - d),
-                      QRegion::Ellipse);
+    // Row by row: a pixel belongs to the shape when its centre lies inside the
+    // corner ellipse, the same on all four corners.
+    const double radius = kCornerEllipse / 2.0;
+    const int cornerRows = std::min({kCornerEllipse / 2, rect.height() / 2, rect.width() / 2});
+    QRegion region(rect.adjusted(0, cornerRows, 0, -cornerRows));
+    for (int row = 0; row < cornerRows; ++row) {
+        const double fromCentre = (radius - (row + 0.5)) / radius;
+        const double halfWidth = radius * std::sqrt(std::max(0.0, 1.0 - fromCentre * fromCentre));
+        const int inset = std::max(0, static_cast<int>(std::ceil(radius - halfWidth - 0.5)));
+        const int left = rect.left() + inset;
+        const int width = rect.width() - 2 * inset;
+        if (width <= 0) continue;
+        region += QRect(left, rect.top() + row, width, 1);
+        region += QRect(left, rect.bottom() - row, width, 1);
+    }
     return region;
 }
 
