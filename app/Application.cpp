@@ -1,6 +1,8 @@
 #include "Application.h"
 
+#include <QDialog>
 #include <QMetaObject>
+#include <QStyleFactory>
 #include <exception>
 
 #include "core/ErrorReport.h"
@@ -11,20 +13,42 @@ namespace km {
 
 namespace {
 
+void rejectRunningModalDialogs() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+    }
+}
+
 void postQuit() {
     if (QCoreApplication::instance() == nullptr) return;
-    // exit() ends every event loop that runs at the moment the request is
-    // taken, modal dialogs' loops included.
+    // Queued, so the handler that asked runs to its end first. exit() ends
+    // every event loop running when the request is taken, modal dialogs'
+    // loops included; the dialogs themselves end as cancelled.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QCoreApplication::instance(),
+        [] {
+            rejectRunningModalDialogs();
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+}
+
+bool isModalDialogShowing(QObject* receiver, QEvent* event) {
+    if (event->type() != QEvent::Show) return false;
+    auto* dialog = qobject_cast<QDialog*>(receiver);
+    return dialog && dialog->isWindow() && dialog->isModal();
 }
 
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // No display name: the window system would append it to every window
+    // caption, and the main window's caption must read exactly as set.
     setApplicationName(QStringLiteral("Keepmere"));
-    setApplicationDisplayName(QStringLiteral("Keepmere"));
     setQuitOnLastWindowClosed(false);
+    // One look on every desktop, the one the artwork was drawn against.
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);
 }
 
 void Application::Terminate() {
@@ -43,13 +67,33 @@ void Application::reportError(const std::string& message) {
     Prompts::showError(QString::fromStdString(errorReportText(message)));
 }
 
-bool Application::notify(QObject* receiver, QEvent* event) {
+void Application::reportCurrentError() {
     try {
-        return QApplication::notify(receiver, event);
+        throw;
     } catch (const std::exception& error) {
         reportError(error.what());
     } catch (...) {
         reportError("An unknown error occurred");
+    }
+}
+
+void Application::runCreationHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        reportCurrentError();
+    }
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        const bool handled = QApplication::notify(receiver, event);
+        // A dialog opened after the termination request ends at once.
+        if (Terminated() && isModalDialogShowing(receiver, event))
+            static_cast<QDialog*>(receiver)->reject();
+        return handled;
+    } catch (...) {
+        reportCurrentError();
     }
     return false;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <functional>
+#include <string>
 
 namespace km {
 
@@ -25,6 +27,13 @@ public:
 
     // Shows the error report for `message` ("Keepmere", the text, OK).
     static void reportError(const std::string& message);
+
+    // Runs a window's creation handler: an error leaving it is reported like
+    // one leaving any other handler, and the window is still created.
+    static void runCreationHandler(const std::function<void()>& handler);
+
+private:
+    static void reportCurrentError();
 };
 
 }  // namespace km

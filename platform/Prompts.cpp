@@ -20,7 +20,8 @@ std::vector<Prompts::Record>& records() {
 
 Prompts::Answer showBox(Prompts::Kind kind, const QString& text, QWidget* parent) {
     QMessageBox box(parent);
-    box.setWindowTitle(QStringLiteral("Keepmere"));
+    box.setWindowTitle(kind == Prompts::Kind::ApplicationError ? QStringLiteral("Application Error")
+                                                               : QStringLiteral("Keepmere"));
     box.setText(text);
     if (kind == Prompts::Kind::Confirmation) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -28,7 +29,8 @@ Prompts::Answer showBox(Prompts::Kind kind, const QString& text, QWidget* parent
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
-    if (kind == Prompts::Kind::Error) box.setIcon(QMessageBox::Critical);
+    if (kind == Prompts::Kind::Error || kind == Prompts::Kind::ApplicationError)
+        box.setIcon(QMessageBox::Critical);
     const int result = box.exec();
     // A termination request that arrived while the box was up ends it as
     // cancelled, whatever the event loop handed back.
@@ -59,6 +61,9 @@ Prompts::Answer Prompts::ask(Kind kind, const QString& text, QWidget* parent) {
 
 void Prompts::showMessage(const QString& text, QWidget* parent) { ask(Kind::Message, text, parent); }
 void Prompts::showError(const QString& text, QWidget* parent) { ask(Kind::Error, text, parent); }
+void Prompts::showApplicationError(const QString& text) {
+    ask(Kind::ApplicationError, text, nullptr);
+}
 bool Prompts::confirm(const QString& text, QWidget* parent) {
     return ask(Kind::Confirmation, text, parent) == Answer::Yes;
 }

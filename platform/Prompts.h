@@ -12,7 +12,7 @@ namespace km {
 // so that tests can answer in advance instead of blocking on a dialog.
 class Prompts {
 public:
-    enum class Kind { Message, Error, Confirmation };
+    enum class Kind { Message, Error, Confirmation, ApplicationError };
     enum class Answer { Ok, Yes, No, Cancelled };
 
     struct Record {
@@ -25,6 +25,9 @@ public:
     static void showMessage(const QString& text, QWidget* parent = nullptr);
     // The error report: like showMessage, with the error icon.
     static void showError(const QString& text, QWidget* parent = nullptr);
+    // The box for an error that ended start-up: title "Application Error",
+    // the error icon, OK.
+    static void showApplicationError(const QString& text);
     // A Yes/No question; true only for Yes.
     static bool confirm(const QString& text, QWidget* parent = nullptr);
 
