@@ -131,6 +131,10 @@ bool LinuxShroudware::SetCurrentHidingEngine(const std::string& applicationId) {
 }
 
 bool LinuxShroudware::openList(const std::string& applicationId) {
+    // Without a full path every folder of the engine would land elsewhere
+    // (an empty one would put them at the root).
+    if (dataFolder_.empty() || dataFolder_[0] != '/')
+        return refuse("the data folder " + quoted(dataFolder_) + " is not a full path");
     try {
         // The list names every locked item, so its folder is as private as a store.
         makeFolders(dataFolder_, 0700);

@@ -113,7 +113,7 @@ bool check(km::engine::LinuxShroudware& engine) {
 
 bool run(const Arguments& args) {
     km::engine::LinuxShroudware engine(args.dataFolder.empty() ? km::commonDataFolder()
-                                                               : args.dataFolder);
+                                                               : fullPath(args.dataFolder));
     if (!engine.SetCurrentHidingEngine(args.applicationId)) {
         fail("cannot open the item list: " + engine.LastRefusal());
         return false;

@@ -68,6 +68,11 @@ TEST(EngineBindingTest, AnswersFalseWhenNoListCanBeOpened) {
     makeFolder(open);
     makeFolder(open + "/engine", 0755);  // a list others could read
     EXPECT_FALSE(km::createShroudware(open)->SetCurrentHidingEngine("keepmere"));
+    const bool rootHadEngineFolder = existsNoFollow("/engine");
+    EXPECT_FALSE(km::createShroudware("")->SetCurrentHidingEngine("keepmere"));
+    EXPECT_FALSE(km::createShroudware("relative/data")->SetCurrentHidingEngine("keepmere"));
+    EXPECT_EQ(existsNoFollow("/engine"), rootHadEngineFolder);
+    EXPECT_FALSE(existsNoFollow("relative"));
     for (const char* badId : {"", "../escape", "a/b", ".hidden"})
         EXPECT_FALSE(km::createShroudware(dir.path())->SetCurrentHidingEngine(badId)) << badId;
 }
