@@ -538,11 +538,12 @@ void LinuxShroudware::checkRevealable(const Item& item) const {
 
 // The rename back; the disk itself is asked only when it fails, so that the
 // usual case costs one rename.
-void LinuxShroudware::moveBack(Item& item, const char* renamedStep) {
+void LinuxShroudware::moveBack(Item& item, const char* foldersMadeStep, const char* renamedStep) {
     int error = renameNoReplace(item.entry, item.canonical);
     if (error == ENOENT && existsNoFollow(item.entry)) {
         makeMissingFolders(parentOf(item.canonical), item.parentMode, item.parentUid,
                            item.parentGid);
+        reachedStep(foldersMadeStep);
         error = renameNoReplace(item.entry, item.canonical);
     }
     if (error == 0) {
@@ -564,7 +565,7 @@ void LinuxShroudware::unlockItem(Item& item) {
     item.locked = false;
     writeItemState(item, false);
     reachedStep("unlock:intent-recorded");
-    moveBack(item, "unlock:renamed");
+    moveBack(item, "unlock:folders-made", "unlock:renamed");
 }
 
 void LinuxShroudware::revealAndRemove(std::size_t index) {
@@ -578,7 +579,7 @@ void LinuxShroudware::revealAndRemove(std::size_t index) {
         item.pending = kRemoving;
         writeItemState(item, false);
         reachedStep("reveal:intent-recorded");
-        moveBack(item, "reveal:renamed");
+        moveBack(item, "reveal:folders-made", "reveal:renamed");
     }
     deleteItem(item);
     reachedStep("reveal:removed");

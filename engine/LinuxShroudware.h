@@ -95,7 +95,7 @@ class LinuxShroudware : public IShroudwareAx {
     void unlockItem(Item& item);
     void revealAndRemove(std::size_t index);
     void checkRevealable(const Item& item) const;
-    void moveBack(Item& item, const char* renamedStep);
+    void moveBack(Item& item, const char* foldersMadeStep, const char* renamedStep);
     void writeItemState(const Item& item, bool durable);
     void deleteItem(const Item& item);
 

@@ -53,10 +53,10 @@ const std::vector<Case>& cases() {
         hideAll(e, w, {"a", "b"});
         e.SetItemState(1, false);
     };
-    const Operation hideABThenDropFolder = [](auto& e, auto& w) {
-        hideAll(e, w, {"a", "b"});
-        // The folder of the item is gone when it comes back.
-        rmdir(w.c_str());
+    const Operation hideAllThenDropFolder = [](auto& e, auto& w) {
+        hideAll(e, w, {"a", "b", "c"});
+        // The folder of the items is gone when they come back.
+        if (rmdir(w.c_str()) != 0) throw std::runtime_error("cannot remove the folder");
     };
     const Operation hideB = [](auto& e, auto& w) { e.HideFile(w + "/b"); };
     const Operation lockB = [](auto& e, auto&) { e.SetItemState(1, true); };
@@ -72,8 +72,11 @@ const std::vector<Case>& cases() {
         {"lock:renamed", 1, "lock", hideABThenUnlockB, lockB, true, true},
         {"unlock:intent-recorded", 1, "unlock", hideAB, unlockB, true, true},
         {"unlock:renamed", 1, "unlock", hideAB, unlockB, true, false},
-        {"unlock:intent-recorded", 1, "unlock", hideABThenDropFolder, unlockB, true, true},
-        {"unlock:renamed", 1, "unlock", hideABThenDropFolder, unlockB, true, false},
+        {"unlock:intent-recorded", 1, "unlock", hideAllThenDropFolder, unlockB, true, true},
+        {"unlock:folders-made", 1, "unlock", hideAllThenDropFolder, unlockB, true, true},
+        {"unlock:renamed", 1, "unlock", hideAllThenDropFolder, unlockB, true, false},
+        {"reveal:folders-made", 1, "reveal", hideAllThenDropFolder, revealB, true, true},
+        {"reveal:renamed", 1, "reveal", hideAllThenDropFolder, revealB, false, false},
         {"reveal:intent-recorded", 1, "reveal", hideAB, revealB, true, true},
         {"reveal:renamed", 1, "reveal", hideAB, revealB, false, false},
         {"reveal:removed", 1, "reveal", hideAB, revealB, false, false},
