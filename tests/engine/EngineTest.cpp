@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 
 #include "core/Error.h"
@@ -321,6 +326,47 @@ TEST_F(EngineTest, UnhideAllRevealsWhatItCanAndKeepsTheRestLocked) {
     EXPECT_TRUE(engine->UnhideAllFiles());
     EXPECT_EQ(engine->Count(), 0);
     EXPECT_EQ(km::test::readFile(work + "/b"), "b");
+}
+
+// Sets or clears the immutable flag, which makes even root's renames fail.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST_F(EngineTest, SystemFailureRaisesAnErrorNamingThePathAndTheReason) {
+    const std::string path = work + "/pinned.txt";
+    writeFile(path, "p");
+    if (!setImmutable(path, true)) GTEST_SKIP() << "skipped: no immutable flag here (needs root)";
+    try {
+        engine->HideFile(path);
+        ADD_FAILURE() << "no error raised";
+    } catch (const km::SystemError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot lock \"" + path + "\": " + std::strerror(EPERM));
+    }
+    EXPECT_EQ(engine->Count(), 0);
+    ASSERT_TRUE(setImmutable(path, false));
+
+    // The same while unlocking: the item stays locked in its store.
+    ASSERT_TRUE(engine->HideFile(path));
+    const std::string stores = data + "/engine/store";
+    const std::string store = stores + "/" + km::test::folderEntries(stores).at(0);
+    const std::string entry = store + "/" + km::test::folderEntries(store).at(0);
+    ASSERT_TRUE(setImmutable(entry, true));
+    EXPECT_THROW(engine->SetItemState(0, false), km::SystemError);
+    EXPECT_TRUE(lockedAt(0));
+    EXPECT_FALSE(existsNoFollow(path));
+    ASSERT_TRUE(setImmutable(entry, false));
+    reopen();
+    EXPECT_TRUE(lockedAt(0));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    EXPECT_EQ(km::test::readFile(path), "p");
 }
 
 TEST_F(EngineTest, MissingParentFolderIsMadeAgainAsItWas) {
