@@ -108,6 +108,7 @@ void LinuxShroudware::unbind() {
     pathsByCanonical_.clear();
     whiteApps_.clear();
     hidingEnabled_ = false;
+    nextPosition_ = 0;
 }
 
 bool LinuxShroudware::refuse(const std::string& why) {
@@ -122,11 +123,22 @@ bool LinuxShroudware::SetCurrentHidingEngine(const std::string& applicationId) {
     unbind();
     if (!isValidApplicationId(applicationId))
         return refuse("the application id " + quoted(applicationId) + " is not valid");
-    if (!openList(applicationId)) {
+    bool opened = false;
+    try {
+        opened = openList(applicationId);
+    } catch (const Error& e) {
+        refuse(e.what());
+    }
+    if (!opened) {
         unbind();
         return false;
     }
-    reconcile();
+    try {
+        reconcile();
+    } catch (...) {
+        unbind();  // a list that was not settled with the disk is not used
+        throw;
+    }
     return true;
 }
 
