@@ -73,6 +73,11 @@ TEST(EngineBindingTest, AnswersFalseWhenNoListCanBeOpened) {
     makeFolder(open);
     makeFolder(open + "/engine", 0755);  // a list others could read
     EXPECT_FALSE(km::createShroudware(open)->SetCurrentHidingEngine("keepmere"));
+    const std::string corrupt = dir.path() + "/corrupt";
+    makeFolder(corrupt, 0700);
+    makeFolder(corrupt + "/engine", 0700);
+    writeFile(corrupt + "/engine/keepmere.sqlite", std::string(4096, 'x'));
+    EXPECT_FALSE(km::createShroudware(corrupt)->SetCurrentHidingEngine("keepmere"));
     const bool rootHadEngineFolder = existsNoFollow("/engine");
     EXPECT_FALSE(km::createShroudware("")->SetCurrentHidingEngine("keepmere"));
     EXPECT_FALSE(km::createShroudware("relative/data")->SetCurrentHidingEngine("keepmere"));
