@@ -214,7 +214,7 @@ void LinuxShroudware::createSchema() {
 
 std::string LinuxShroudware::readOrMakeStoreId() {
     // The store folders of this list are named by a random id, so several
-    // lists (and several users) can share the store of a filesystem.
+    // lists of one user can share the store of a filesystem.
     queries_->getSetting.bindBytes(1, "store_id");
     std::string id;
     if (queries_->getSetting.step()) id = queries_->getSetting.bytes(0);
