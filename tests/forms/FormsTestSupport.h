@@ -25,8 +25,9 @@ inline km::Application& formsApplication() {
 // folder of the program inside a temporary folder.
 class FormsTestEnvironment {
 public:
-    FormsTestEnvironment() {
-        formsApplication();
+    // `withApplication` false for tests whose code under test makes its own.
+    explicit FormsTestEnvironment(bool withApplication = true) {
+        if (withApplication) formsApplication();
         km::resetTerminationRequest();
         km::Prompts::clearAnswers();
         km::Prompts::clearHistory();
