@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <future>
 
 namespace km {
 
@@ -26,6 +28,9 @@ public:
     // The picture as drawn at `ratio` device pixels per pixel (empty when
     // the resource is missing).
     QPixmap renderedAt(qreal ratio) const;
+    static QImage renderImage(const QString& source, QSize size, qreal ratio);
+    // The same picture drawn ahead at build time, for ratios 1 and 2.
+    static QString rasterPath(const QString& source, qreal ratio);
 
 signals:
     void mousePressed(Qt::MouseButton button);
@@ -39,7 +44,10 @@ protected:
 private:
     QString source_;
     QSize natural_;
-    mutable QPixmap cache_;
+    // A picture drawn ahead is decoded on another thread from the moment it
+    // is set, so the first paint finds it ready.
+    std::future<QImage> pending_;
+    QPixmap cache_;
 };
 
 // An image control without a picture: a transparent, hand-cursored area
