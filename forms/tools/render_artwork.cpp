@@ -33,11 +33,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: render_artwork <output folder> <svg>...\n");
         return 2;
     }
-    // The same fonts the program registers for its windows.
-    for (const char* font : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-        if (QFile::exists(QString::fromLatin1(font)))
-            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
-    }
+    // The same font the program registers for its windows (see
+    // BorderlessChrome.cpp), so both ways of drawing look alike.
+    const QString tahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+    if (QFile::exists(tahoma)) QFontDatabase::addApplicationFont(tahoma);
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
     for (int i = 2; i < argc; ++i) {
