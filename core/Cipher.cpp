@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "Base64.h"
 #include "TextEncoding.h"
@@ -36,25 +38,52 @@ Rc4Key deriveKey(const std::string& passphrase, std::size_t keyBytes) {
     return key;
 }
 
-std::string plainBytesOf(const std::string& textUtf8) {
-    std::string bytes;
-    if (!utf8ToWindows1252(textUtf8, bytes)) throw UnstorablePasswordError();
-    return bytes;
+class Rc4 {
+public:
+    explicit Rc4(const Rc4Key& key) { arcfour_set_key(&ctx_, key.size(), key.data()); }
+    void crypt(unsigned char* out, const unsigned char* in, std::size_t length) {
+        arcfour_crypt(&ctx_, length, out, in);
+    }
+
+private:
+    arcfour_ctx ctx_;
+};
+
+// Encrypts the plain bytes chunk by chunk, the key stream running on, and
+// appends each chunk's Base64 text as soon as it is made; a partial group of
+// three bytes is carried into the next chunk. An empty input is one empty
+// chunk.
+std::string encryptToBase64(const Rc4Key& key, const std::string& plain) {
+    Rc4 rc4(key);
+    std::string text;
+    text.reserve((plain.size() + 2) / 3 * 4);
+    std::vector<unsigned char> chunk(std::min(kChunkBytes, plain.size()) + 2);
+    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
+    std::size_t position = 0, carried = 0;
+    do {
+        const std::size_t length = std::min(kChunkBytes, plain.size() - position);
+        rc4.crypt(chunk.data() + carried, in + position, length);
+        position += length;
+        const bool final = position == plain.size();
+        const std::size_t ready = carried + length;
+        const std::size_t encoded = final ? ready : ready / 3 * 3;
+        appendBase64(text, chunk.data(), encoded, final);
+        carried = ready - encoded;
+        std::copy_n(chunk.data() + encoded, carried, chunk.data());
+    } while (position < plain.size());
+    return text;
 }
 
-std::string runKeyStream(const Rc4Key& key, const std::string& input) {
-    arcfour_ctx rc4;
-    arcfour_set_key(&rc4, key.size(), key.data());
-    std::string output(input.size(), '\0');
+// Decrypts in place, chunk by chunk, the key stream running on.
+void decryptInPlace(const Rc4Key& key, std::string& bytes) {
+    Rc4 rc4(key);
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     std::size_t position = 0;
-    // An empty input is one empty chunk.
     do {
-        const std::size_t length = std::min(kChunkBytes, input.size() - position);
-        arcfour_crypt(&rc4, length, reinterpret_cast<uint8_t*>(output.data()) + position,
-                      reinterpret_cast<const uint8_t*>(input.data()) + position);
+        const std::size_t length = std::min(kChunkBytes, bytes.size() - position);
+        rc4.crypt(data + position, data + position, length);
         position += length;
-    } while (position < input.size());
-    return output;
+    } while (position < bytes.size());
 }
 
 }  // namespace
@@ -81,11 +110,18 @@ std::string CryptPasswordText(const std::string& textUtf8, const std::string& pa
 std::string CryptPasswordText(const std::string& textUtf8, const std::string& passphrase,
                               bool encrypt, std::size_t keyBytes) {
     const Rc4Key key = deriveKey(passphrase, keyBytes);
-    if (encrypt) return encodeBase64(runKeyStream(key, plainBytesOf(textUtf8)));
+    if (encrypt) {
+        if (isAscii(textUtf8)) return encryptToBase64(key, textUtf8);
+        std::string plain;
+        if (!utf8ToWindows1252(textUtf8, plain)) throw UnstorablePasswordError();
+        return encryptToBase64(key, plain);
+    }
     // A stored text is read in the same code page; characters it lacks are
     // outside the Base64 alphabet either way.
-    const std::string stored = utf8ToWindows1252Lossy(textUtf8);
-    return windows1252ToUtf8(runKeyStream(key, decodeBase64(stored)));
+    std::string bytes =
+        isAscii(textUtf8) ? decodeBase64(textUtf8) : decodeBase64(utf8ToWindows1252Lossy(textUtf8));
+    decryptInPlace(key, bytes);
+    return windows1252ToUtf8(std::move(bytes));
 }
 
 }  // namespace km

@@ -96,6 +96,10 @@ bool StrToBool(const std::string& text) {
     throw InvalidBooleanError(text);
 }
 
+std::string configFilePathIn(const std::string& dataFolder) {
+    return dataFolder + "/" + kConfigFileName;
+}
+
 std::string BoolToStr(bool value) { return value ? "-1" : "0"; }
 
 void LoadConfig(const std::string& configFilePath, Settings& settings) {

@@ -13,6 +13,11 @@ struct Settings {
     bool LockAllOnLogoff = false;
 };
 
+// The configuration file's name, and its path in the program's data folder
+// (km::commonDataFolder()).
+inline constexpr const char* kConfigFileName = "kmconfig.ini";
+std::string configFilePathIn(const std::string& dataFolder);
+
 // Reads the settings from the configuration file:
 // 1. opens the file (a missing file reads as empty);
 // 2. clears Pswd and UnlockAllOnLogin (LockAllOnLogoff keeps its value);

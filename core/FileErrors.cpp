@@ -17,8 +17,7 @@ std::string osCallMessage(int errorNumber) {
 }  // namespace
 
 FileOpenError::FileOpenError(const std::string& path, int errorNumber)
-    : Error("Cannot open file \"" + path + "\". " + systemText(errorNumber)),
-      code_(errorNumber) {}
+    : Error("Cannot open file \"" + path + "\". " + systemText(errorNumber)), code_(errorNumber) {}
 
 FileCreateError::FileCreateError(const std::string& path, int errorNumber)
     : Error("Cannot create file \"" + path + "\". " + systemText(errorNumber)),
@@ -27,7 +26,6 @@ FileCreateError::FileCreateError(const std::string& path, int errorNumber)
 StreamWriteError::StreamWriteError(int errorNumber)
     : Error("Stream write error"), code_(errorNumber) {}
 
-OsCallError::OsCallError(int errorNumber)
-    : Error(osCallMessage(errorNumber)), code_(errorNumber) {}
+OsCallError::OsCallError(int errorNumber) : Error(osCallMessage(errorNumber)), code_(errorNumber) {}
 
 }  // namespace km

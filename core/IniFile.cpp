@@ -1,14 +1,15 @@
 #include "IniFile.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
-#include <locale.h>
 
 #include "FileErrors.h"
 #include "TextEncoding.h"
@@ -50,10 +51,9 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 // Spaces and control characters, as the file's trimming rule counts them.
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-std::string trim(const std::string& text, std::size_t begin, std::size_t end) {
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+void trimRange(const char*& begin, const char*& end) {
+    while (begin < end && isBlank(*begin)) ++begin;
+    while (end > begin && isBlank(end[-1])) --end;
 }
 
 char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -65,11 +65,16 @@ std::u32string codePoints(const std::string& text) {
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3
-                                                 : lead >= 0xC0 ? 2 : 0;
+        const std::size_t length = lead < 0x80    ? 1
+                                   : lead >= 0xF0 ? 4
+                                   : lead >= 0xE0 ? 3
+                                   : lead >= 0xC0 ? 2
+                                                  : 0;
         bool valid = length > 0 && i + length <= text.size();
-        char32_t value = length == 1 ? lead : length == 2 ? lead & 0x1F
-                                          : length == 3 ? lead & 0x0F : lead & 0x07;
+        char32_t value = length == 1   ? lead
+                         : length == 2 ? lead & 0x1F
+                         : length == 3 ? lead & 0x0F
+                                       : lead & 0x07;
         for (std::size_t k = 1; valid && k < length; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
@@ -241,34 +246,43 @@ void IniFile::parse(const std::string& fileBytes) {
         text = windows1252ToUtf8(fileBytes);
     }
     // Lines end at CR LF, CR or LF.
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", begin);
-        if (end == npos) end = text.size();
-        addLine(trim(text, begin, end));
-        begin = end;
-        if (begin < text.size() && text[begin] == '\r') ++begin;
-        if (begin < text.size() && text[begin] == '\n') ++begin;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* lineEnd = p;
+        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+        addLine(p, lineEnd);
+        p = lineEnd;
+        if (p < end && *p == '\r') ++p;
+        if (p < end && *p == '\n') ++p;
     }
 }
 
-void IniFile::addLine(const std::string& trimmed) {
-    if (trimmed.empty() || trimmed[0] == ';') return;
-    if (trimmed[0] == '[' && trimmed.back() == ']' && trimmed.size() >= 2) {
-        sections_.push_back({trim(trimmed, 1, trimmed.size() - 1), {}});
+void IniFile::addLine(const char* begin, const char* end) {
+    trimRange(begin, end);
+    if (begin == end || *begin == ';') return;
+    if (*begin == '[' && end[-1] == ']' && end - begin >= 2) {
+        const char* nameBegin = begin + 1;
+        const char* nameEnd = end - 1;
+        trimRange(nameBegin, nameEnd);
+        sections_.push_back({std::string(nameBegin, nameEnd), {}});
         return;
     }
     if (sections_.empty()) return;  // before the first section
-    const std::size_t equals = trimmed.find('=');
-    if (equals == npos) {
-        sections_.back().lines.push_back({trimmed, npos});
+    std::vector<Line>& lines = sections_.back().lines;
+    const char* equals = static_cast<const char*>(std::memchr(begin, '=', end - begin));
+    if (equals == nullptr) {
+        lines.push_back({std::string(begin, end), npos});
         return;
     }
-    std::string name = trim(trimmed, 0, equals);
-    const std::size_t nameLength = name.size();
-    name += '=';
-    name += trim(trimmed, equals + 1, trimmed.size());
-    sections_.back().lines.push_back({std::move(name), nameLength});
+    const char* nameEnd = equals;
+    const char* valueBegin = equals + 1;
+    trimRange(begin, nameEnd);
+    trimRange(valueBegin, end);
+    Line line{std::string(), static_cast<std::size_t>(nameEnd - begin)};
+    line.text.reserve((nameEnd - begin) + 1 + (end - valueBegin));
+    line.text.append(begin, nameEnd).append(1, '=').append(valueBegin, end);
+    lines.push_back(std::move(line));
 }
 
 std::size_t IniFile::findSection(const std::string& name) const {
@@ -286,7 +300,7 @@ std::size_t IniFile::findKey(const Section& section, const std::string& key) {
 }
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
-                                 const std::string& defaultValue) const {
+                                const std::string& defaultValue) const {
     const std::size_t s = findSection(section);
     if (s == npos) return defaultValue;
     const std::size_t k = findKey(sections_[s], key);
@@ -312,7 +326,13 @@ void IniFile::writeString(const std::string& section, const std::string& key,
 }
 
 std::string IniFile::fileBytes() const {
+    std::size_t length = 0;
+    for (const Section& section : sections_) {
+        length += section.name.size() + 2 * kLineEnd.size() + 2;
+        for (const Line& line : section.lines) length += line.text.size() + kLineEnd.size();
+    }
     std::string text;
+    text.reserve(length);
     for (const Section& section : sections_) {
         text += '[';
         text += section.name;

@@ -35,8 +35,7 @@ public:
                            const std::string& defaultValue) const;
 
     // Changes the store in memory only.
-    void writeString(const std::string& section, const std::string& key,
-                     const std::string& value);
+    void writeString(const std::string& section, const std::string& key, const std::string& value);
 
     // The whole file as updateFile() writes it, byte-order mark included.
     std::string fileBytes() const;
@@ -52,8 +51,8 @@ public:
 
 private:
     struct Line {
-        std::string text;       // "name=value", or a line without "="
-        std::size_t nameLength; // position of the "=", npos when there is none
+        std::string text;        // "name=value", or a line without "="
+        std::size_t nameLength;  // position of the "=", npos when there is none
     };
     struct Section {
         std::string name;
@@ -62,7 +61,7 @@ private:
 
     IniFile() = default;
     void parse(const std::string& fileBytes);
-    void addLine(const std::string& trimmed);
+    void addLine(const char* begin, const char* end);
     // Index of the last match, or npos.
     std::size_t findSection(const std::string& name) const;
     static std::size_t findKey(const Section& section, const std::string& key);

@@ -13,7 +13,7 @@ namespace km {
 // them, so every byte sequence survives a round trip.
 
 // Every byte sequence has a UTF-8 form.
-std::string windows1252ToUtf8(const std::string& bytes);
+std::string windows1252ToUtf8(std::string bytes);
 
 // False when `utf8` is not valid UTF-8 or holds a character that Windows-1252
 // lacks; `bytes` is then unspecified.

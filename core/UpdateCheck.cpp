@@ -40,8 +40,8 @@ std::unique_ptr<pcre2_code, CodeDeleter> compilePattern(const char* pattern) {
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_UTF,
                       &errorCode, &errorOffset, context.get()));
     if (!code)
-        throw Error(std::string("The text pattern \"") + pattern + "\" is invalid: " +
-                    pcre2Message(errorCode));
+        throw Error(std::string("The text pattern \"") + pattern +
+                    "\" is invalid: " + pcre2Message(errorCode));
     return code;
 }
 
@@ -63,9 +63,8 @@ std::optional<std::string> firstCapture(const char* pattern, std::string_view su
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
         pcre2_match_data_create_from_pattern(code.get(), nullptr));
     if (!match) throw Error("Not enough memory to match a text pattern");
-    const int result =
-        pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subjectUtf8.data()),
-                    subjectUtf8.size(), 0, PCRE2_NOTEMPTY, match.get(), nullptr);
+    const int result = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subjectUtf8.data()),
+                                   subjectUtf8.size(), 0, PCRE2_NOTEMPTY, match.get(), nullptr);
     if (result == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (result < 0)
         throw Error(std::string("Matching the text pattern \"") + pattern +

@@ -1,7 +1,5 @@
 #include "engine/FileSystem.h"
 
-#include "core/Error.h"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/Error.h"
+
 namespace km::engine {
 
 namespace {
@@ -25,7 +25,7 @@ struct FreeDeleter {
 };
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) close(fd_);
@@ -34,7 +34,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -90,10 +90,22 @@ std::string canonicalPath(const std::string& path) {
     return resolved == "/" ? "/" + name : resolved + "/" + name;
 }
 
+std::string resolvedFolder(const std::string& folder) {
+    std::unique_ptr<char, FreeDeleter> resolved(realpath(folder.c_str(), nullptr));
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
 MountPlace mountPlaceOf(const std::string& path) {
+    if (auto place = findMountPlace(path)) return *place;
+    throw SystemError("Cannot look at " + quoted(path), ENOENT);
+}
+
+std::optional<MountPlace> findMountPlace(const std::string& path) {
     struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID | STATX_INO, &sx) != 0)
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID | STATX_INO, &sx) != 0) {
+        if (meansNotThere(errno)) return std::nullopt;
         throw SystemError("Cannot look at " + quoted(path), errno);
+    }
     MountPlace place;
     place.mountId = (sx.stx_mask & STATX_MNT_ID)
                         ? sx.stx_mnt_id
@@ -102,11 +114,12 @@ MountPlace mountPlaceOf(const std::string& path) {
         place.isMountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     } else {
         // Kernels without the attribute: a root has another device than its parent.
-        struct stat self {}, parent {};
-        place.isMountRoot = path == "/" || (lstat(path.c_str(), &self) == 0 &&
-                                            stat(parentOf(path).c_str(), &parent) == 0 &&
-                                            (self.st_dev != parent.st_dev ||
-                                             self.st_ino == parent.st_ino));
+        struct stat self {
+        }, parent{};
+        place.isMountRoot =
+            path == "/" ||
+            (lstat(path.c_str(), &self) == 0 && stat(parentOf(path).c_str(), &parent) == 0 &&
+             (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino));
     }
     return place;
 }
@@ -119,7 +132,8 @@ std::string mountRootOf(const std::string& canonical) {
 
 bool isOnReadOnlyFilesystem(const std::string& path) {
     struct statvfs vfs {};
-    if (statvfs(path.c_str(), &vfs) != 0) throw SystemError("Cannot look at " + quoted(path), errno);
+    if (statvfs(path.c_str(), &vfs) != 0)
+        throw SystemError("Cannot look at " + quoted(path), errno);
     return (vfs.f_flag & ST_RDONLY) != 0;
 }
 

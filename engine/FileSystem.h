@@ -27,6 +27,8 @@ bool isSameOrInside(const std::string& path, const std::string& folder);
 // kept as it is (a symbolic link stays the link). Empty when the folder
 // holding it cannot be resolved.
 std::string canonicalPath(const std::string& path);
+// The folder with every name resolved; empty when it cannot be.
+std::string resolvedFolder(const std::string& folder);
 
 // Where a path lies: which mount and whether it is the root of one.
 struct MountPlace {
@@ -34,6 +36,8 @@ struct MountPlace {
     bool isMountRoot = false;
 };
 MountPlace mountPlaceOf(const std::string& path);
+// The same, answering "nothing there" for a missing path.
+std::optional<MountPlace> findMountPlace(const std::string& path);
 // The root folder of the mount that holds `canonicalPath`.
 std::string mountRootOf(const std::string& canonicalPath);
 bool isOnReadOnlyFilesystem(const std::string& path);

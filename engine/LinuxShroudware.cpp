@@ -1,11 +1,5 @@
 #include "engine/LinuxShroudware.h"
 
-#include "core/DataFolder.h"
-#include "core/Error.h"
-#include "engine/FileSystem.h"
-#include "engine/Sqlite.h"
-#include "engine/StepHook.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +11,12 @@
 #include <cstring>
 #include <map>
 #include <set>
+
+#include "core/DataFolder.h"
+#include "core/Error.h"
+#include "engine/FileSystem.h"
+#include "engine/Sqlite.h"
+#include "engine/StepHook.h"
 
 namespace km::engine {
 
@@ -56,7 +56,7 @@ bool meansNotLockable(int error) {
 // outlive even a power cut. State changes need no such care, because the
 // disk itself tells the state when the engine binds.
 class DurableWrites {
-public:
+  public:
     explicit DurableWrites(Database& db) : db_(db) { db_.execute("PRAGMA synchronous=FULL"); }
     ~DurableWrites() {
         sqlite3_exec(db_.handle(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
@@ -64,7 +64,7 @@ public:
     DurableWrites(const DurableWrites&) = delete;
     DurableWrites& operator=(const DurableWrites&) = delete;
 
-private:
+  private:
     Database& db_;
 };
 
@@ -72,9 +72,10 @@ private:
 
 struct Queries {
     explicit Queries(Database& db)
-        : insertItem(db,
-                     "INSERT INTO items(position, path, canonical, entry, locked, pending,"
-                     " parent_mode, parent_uid, parent_gid) VALUES(?1, ?2, ?3, ?4, 1, 1, ?5, ?6, ?7)"),
+        : insertItem(
+              db,
+              "INSERT INTO items(position, path, canonical, entry, locked, pending,"
+              " parent_mode, parent_uid, parent_gid) VALUES(?1, ?2, ?3, ?4, 1, 1, ?5, ?6, ?7)"),
           updateItem(db, "UPDATE items SET entry = ?1, locked = ?2, pending = ?3 WHERE id = ?4"),
           deleteItem(db, "DELETE FROM items WHERE id = ?1"),
           selectItems(db,
@@ -97,12 +98,17 @@ LinuxShroudware::~LinuxShroudware() { unbind(); }
 
 void LinuxShroudware::unbind() {
     queries_.reset();
+    if (db_)
+        sqlite3_wal_checkpoint_v2(db_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                  nullptr);
     db_.reset();
     if (lockFd_ >= 0) close(lockFd_);
     lockFd_ = -1;
     items_.clear();
+    pathsByCanonical_.clear();
     whiteApps_.clear();
     hidingEnabled_ = false;
+    nextPosition_ = 0;
 }
 
 bool LinuxShroudware::refuse(const std::string& why) {
@@ -117,23 +123,43 @@ bool LinuxShroudware::SetCurrentHidingEngine(const std::string& applicationId) {
     unbind();
     if (!isValidApplicationId(applicationId))
         return refuse("the application id " + quoted(applicationId) + " is not valid");
-    if (!openList(applicationId)) {
+    bool opened = false;
+    try {
+        opened = openList(applicationId);
+    } catch (const Error& e) {
+        refuse(e.what());
+    }
+    if (!opened) {
         unbind();
         return false;
     }
-    reconcile();
+    try {
+        reconcile();
+    } catch (...) {
+        unbind();  // a list that was not settled with the disk is not used
+        throw;
+    }
     return true;
 }
 
 bool LinuxShroudware::openList(const std::string& applicationId) {
-    const std::string engineFolder = dataFolder_ + "/engine";
+    // Without a full path every folder of the engine would land elsewhere
+    // (an empty one would put them at the root).
+    if (dataFolder_.empty() || dataFolder_[0] != '/')
+        return refuse("the data folder " + quoted(dataFolder_) + " is not a full path");
     try {
-        makeFolders(engineFolder, 0700);
+        // The list names every locked item, so its folder is as private as a store.
+        makeFolders(dataFolder_, 0700);
+        const std::string why = preparePrivateFolder(dataFolder_ + "/engine");
+        if (!why.empty()) return refuse(why);
     } catch (const Error& e) {
         return refuse(e.what());
     }
-    dataFolderCanonical_ = canonicalPath(withoutTrailingSlashes(dataFolder_));
+    // Every path of the engine's own is kept fully resolved, so that no item
+    // can be taken from inside it under another name.
+    dataFolderCanonical_ = resolvedFolder(dataFolder_);
     if (dataFolderCanonical_.empty()) return refuse("the data folder cannot be resolved");
+    const std::string engineFolder = dataFolderCanonical_ + "/engine";
 
     // One engine per list at a time: each keeps the list in memory.
     const std::string lockFile = engineFolder + "/" + applicationId + ".lock";
@@ -146,8 +172,14 @@ bool LinuxShroudware::openList(const std::string& applicationId) {
     databaseFile_ = engineFolder + "/" + applicationId + ".sqlite";
     try {
         db_ = std::make_unique<Database>(databaseFile_);
+        // This engine alone uses the list while it is bound (see the lock
+        // above), so SQLite need not share its locks with anyone.
+        db_->execute("PRAGMA locking_mode=EXCLUSIVE");
         db_->execute("PRAGMA journal_mode=WAL");
         db_->execute("PRAGMA synchronous=NORMAL");
+        // Each checkpoint flushes to disk; every few thousand changes is
+        // plenty, and unbinding folds the log back into the database.
+        db_->execute("PRAGMA wal_autocheckpoint=8192");
         createSchema();
     } catch (const Error& e) {
         return refuse(e.what());
@@ -182,7 +214,7 @@ void LinuxShroudware::createSchema() {
 
 std::string LinuxShroudware::readOrMakeStoreId() {
     // The store folders of this list are named by a random id, so several
-    // lists (and several users) can share the store of a filesystem.
+    // lists of one user can share the store of a filesystem.
     queries_->getSetting.bindBytes(1, "store_id");
     std::string id;
     if (queries_->getSetting.step()) id = queries_->getSetting.bytes(0);
@@ -256,6 +288,7 @@ void LinuxShroudware::reconcile() {
     }
     transaction.commit();
     items_ = std::move(settled);
+    for (const Item& item : items_) pathsByCanonical_.emplace(item.canonical, item.path);
 }
 
 // ---- allowed programs and the hiding switch --------------------------------
@@ -325,16 +358,27 @@ int LinuxShroudware::Find(const std::string& path) const {
     return -1;
 }
 
-std::string LinuxShroudware::whyNotLockable(const std::string& canonical, bool isNew) const {
-    if (isNew) {
-        for (const Item& item : items_) {
-            if (item.canonical == canonical) return quoted(canonical) + " is already in the list";
-            if (isSameOrInside(canonical, item.canonical))
-                return quoted(canonical) + " lies inside the item " + quoted(item.path);
-            if (isSameOrInside(item.canonical, canonical))
-                return quoted(canonical) + " holds the item " + quoted(item.path);
-        }
+std::string LinuxShroudware::whyNotNewItem(const std::string& canonical) const {
+    if (pathsByCanonical_.count(canonical)) return quoted(canonical) + " is already in the list";
+    // An item that holds it is one of the folders on its way...
+    for (auto slash = canonical.find('/', 1); slash != std::string::npos;
+         slash = canonical.find('/', slash + 1)) {
+        const auto holder = pathsByCanonical_.find(canonical.substr(0, slash));
+        if (holder != pathsByCanonical_.end())
+            return quoted(canonical) + " lies inside the item " + quoted(holder->second);
     }
+    // ...and the items it holds sort right after its name and a slash.
+    const std::string inside = canonical + "/";
+    const auto held = pathsByCanonical_.lower_bound(inside);
+    if (held != pathsByCanonical_.end() && held->first.compare(0, inside.size(), inside) == 0)
+        return quoted(canonical) + " holds the item " + quoted(held->second);
+    if (isOnReadOnlyFilesystem(parentOf(canonical)))
+        return quoted(canonical) + " is on a read-only filesystem";
+    return "";
+}
+
+std::string LinuxShroudware::whyNotLockable(const std::string& canonical,
+                                            const MountPlace& place) const {
     if (isSameOrInside(canonical, dataFolderCanonical_) ||
         isSameOrInside(dataFolderCanonical_, canonical))
         return quoted(canonical) + " holds or lies in the engine's own data folder";
@@ -347,38 +391,44 @@ std::string LinuxShroudware::whyNotLockable(const std::string& canonical, bool i
         const std::string root = at == 0 ? "/" : canonical.substr(0, at);
         if (mountPlaceOf(root).isMountRoot) return quoted(canonical) + " lies in a store";
     }
-    const MountPlace place = mountPlaceOf(canonical);
     if (place.isMountRoot) return quoted(canonical) + " is a mount point";
-    if (isOnReadOnlyFilesystem(parentOf(canonical)))
-        return quoted(canonical) + " is on a read-only filesystem";
     return "";
 }
 
-std::string LinuxShroudware::storeFolderFor(const std::string& canonical, std::string& why) {
-    if (mountPlaceOf(canonical).mountId == ownStoreMount_) return ownStore_;
-    const std::string root = mountRootOf(parentOf(canonical));
-    const std::string shared = (root == "/" ? "" : root) + "/" + kMountStoreName;
-    for (const std::string& folder : {shared, shared + "/" + storeId_}) {
+std::string LinuxShroudware::storeFolderFor(const std::string& canonical, const MountPlace& place,
+                                            std::string& why) {
+    std::string stores;
+    if (place.mountId == ownStoreMount_) {
+        stores = parentOf(ownStore_);
+    } else {
+        const std::string root = mountRootOf(parentOf(canonical));
+        stores = (root == "/" ? "" : root) + "/" + kMountStoreName;
+    }
+    const std::string store = stores + "/" + storeId_;
+    for (const std::string& folder : {stores, store}) {
         why = preparePrivateFolder(folder);
         if (!why.empty()) return "";
     }
-    return shared + "/" + storeId_;
+    return store;
 }
 
 bool LinuxShroudware::HideFile(const std::string& offered) {
     lastRefusal_.clear();
     if (!isBound()) return refuse("no item list is bound");
-    if (offered.empty() || offered[0] != '/') return refuse(quoted(offered) + " is not a full path");
+    if (offered.empty() || offered[0] != '/')
+        return refuse(quoted(offered) + " is not a full path");
+    if (offered.find('\0') != std::string::npos) return refuse("a path cannot hold a zero byte");
     const std::string path = withoutTrailingSlashes(offered);
     const std::string name = nameOf(path);
     if (name.empty() || name == "." || name == "..")
         return refuse(quoted(offered) + " does not name an item");
-    if (!existsNoFollow(path)) return refuse(quoted(offered) + " does not exist");
     const std::string canonical = canonicalPath(path);
-    if (canonical.empty()) return refuse(quoted(offered) + " does not exist");
-    std::string why = whyNotLockable(canonical, true);
+    const auto place = canonical.empty() ? std::nullopt : findMountPlace(canonical);
+    if (!place) return refuse(quoted(offered) + " does not exist");
+    std::string why = whyNotLockable(canonical, *place);
+    if (why.empty()) why = whyNotNewItem(canonical);
     if (!why.empty()) return refuse(why);
-    const std::string store = storeFolderFor(canonical, why);
+    const std::string store = storeFolderFor(canonical, *place, why);
     if (store.empty()) return refuse(why);
 
     const auto parent = statNoFollow(parentOf(canonical));
@@ -405,22 +455,25 @@ bool LinuxShroudware::HideFile(const std::string& offered) {
             .run();
     }
     item.id = sqlite3_last_insert_rowid(db_->handle());
+    ++nextPosition_;
     reachedStep("hide:intent-recorded");
 
     const int error = renameNoReplace(canonical, item.entry);
     if (error != 0) {
         deleteItem(item);
         if (meansNotLockable(error))
-            return refuse(quoted(offered) + " cannot be moved on its filesystem: " +
-                          std::strerror(error));
+            return refuse(quoted(offered) +
+                          " cannot be moved on its filesystem: " + std::strerror(error));
         throw SystemError("Cannot lock " + quoted(offered), error);
     }
     reachedStep("hide:renamed");
+    // In the list from here on, even if the last write fails: binding again
+    // would find it in the store anyway.
     item.pending = kNone;
+    pathsByCanonical_.emplace(item.canonical, item.path);
+    items_.push_back(item);
     writeItemState(item, false);
     reachedStep("hide:committed");
-    ++nextPosition_;
-    items_.push_back(std::move(item));
     return true;
 }
 
@@ -435,29 +488,55 @@ bool LinuxShroudware::SetItemState(int index, bool locked) {
 }
 
 bool LinuxShroudware::lockItem(Item& item) {
-    if (!existsNoFollow(item.canonical)) return refuse(quoted(item.path) + " does not exist");
-    std::string why = whyNotLockable(item.canonical, false);
+    if (item.unreachable)
+        return refuse("the filesystem that holds the store of " + quoted(item.path) +
+                      " is not mounted");
+    // An item usually goes back to the store it came from. The rename itself
+    // refuses what must be refused (another mount, a mount point, a read-only
+    // filesystem), so the disk is only looked at more closely when it fails
+    // because the filesystem under the path or its store changed.
+    const int error = renameIntoStore(item, false);
+    if (error == 0) return true;
+    if (error != EXDEV && !(error == ENOENT && existsNoFollow(item.canonical)))
+        return refuseOrThrowLockError(item, error);
+
+    const auto place = findMountPlace(item.canonical);
+    if (!place) return refuse(quoted(item.path) + " does not exist");
+    std::string why = whyNotLockable(item.canonical, *place);
     if (!why.empty()) return refuse(why);
-    const std::string store = storeFolderFor(item.canonical, why);
+    const std::string store = storeFolderFor(item.canonical, *place, why);
     if (store.empty()) return refuse(why);
-    const bool newEntry = parentOf(item.entry) != store;
     const std::string previousEntry = item.entry;
+    const bool newEntry = parentOf(item.entry) != store;
     if (newEntry) item.entry = store + "/" + opaqueName();
+    const int retried = renameIntoStore(item, newEntry);
+    if (retried == 0) return true;
+    item.entry = previousEntry;
+    writeItemState(item, false);
+    return refuseOrThrowLockError(item, retried);
+}
+
+// Records the intent, then renames; on failure the list is put back as it was.
+int LinuxShroudware::renameIntoStore(Item& item, bool newEntry) {
     item.locked = true;
     writeItemState(item, newEntry);
     reachedStep("lock:intent-recorded");
     const int error = renameNoReplace(item.canonical, item.entry);
-    if (error != 0) {
-        item.locked = false;
-        item.entry = previousEntry;
-        writeItemState(item, false);
-        if (meansNotLockable(error))
-            return refuse(quoted(item.path) + " cannot be moved on its filesystem: " +
-                          std::strerror(error));
-        throw SystemError("Cannot lock " + quoted(item.path), error);
+    if (error == 0) {
+        reachedStep("lock:renamed");
+        return 0;
     }
-    reachedStep("lock:renamed");
-    return true;
+    item.locked = false;
+    writeItemState(item, false);
+    return error;
+}
+
+bool LinuxShroudware::refuseOrThrowLockError(const Item& item, int error) {
+    if (error == ENOENT) return refuse(quoted(item.path) + " does not exist");
+    if (meansNotLockable(error))
+        return refuse(quoted(item.path) +
+                      " cannot be moved on its filesystem: " + std::strerror(error));
+    throw SystemError("Cannot lock " + quoted(item.path), error);
 }
 
 void LinuxShroudware::checkRevealable(const Item& item) const {
@@ -469,32 +548,36 @@ void LinuxShroudware::checkRevealable(const Item& item) const {
                     " now stands at that path; the item stays locked");
 }
 
-void LinuxShroudware::moveBack(Item& item, const char* renamedStep) {
-    makeMissingFolders(parentOf(item.canonical), item.parentMode, item.parentUid, item.parentGid);
-    const int error = renameNoReplace(item.entry, item.canonical);
+// The rename back; the disk itself is asked only when it fails, so that the
+// usual case costs one rename.
+void LinuxShroudware::moveBack(Item& item, const char* foldersMadeStep, const char* renamedStep) {
+    int error = renameNoReplace(item.entry, item.canonical);
+    if (error == ENOENT && existsNoFollow(item.entry)) {
+        makeMissingFolders(parentOf(item.canonical), item.parentMode, item.parentUid,
+                           item.parentGid);
+        reachedStep(foldersMadeStep);
+        error = renameNoReplace(item.entry, item.canonical);
+    }
     if (error == 0) {
         reachedStep(renamedStep);
         return;
     }
-    item.locked = true;
+    const bool inStore = existsNoFollow(item.entry);
+    item.locked = inStore;
     item.pending = kNone;
     writeItemState(item, false);
+    if (!inStore)
+        throw Error("Cannot unlock " + quoted(item.path) + ": it is no longer in its store");
     if (error == EEXIST || error == ENOTEMPTY) checkRevealable(item);
     throw SystemError("Cannot unlock " + quoted(item.path), error);
 }
 
 void LinuxShroudware::unlockItem(Item& item) {
-    checkRevealable(item);
-    if (!existsNoFollow(item.entry)) {
-        // Someone removed it from the store; the list follows the disk.
-        item.locked = false;
-        writeItemState(item, false);
-        throw Error("Cannot unlock " + quoted(item.path) + ": it is no longer in its store");
-    }
+    if (item.unreachable) checkRevealable(item);
     item.locked = false;
     writeItemState(item, false);
     reachedStep("unlock:intent-recorded");
-    moveBack(item, "unlock:renamed");
+    moveBack(item, "unlock:folders-made", "unlock:renamed");
 }
 
 void LinuxShroudware::revealAndRemove(std::size_t index) {
@@ -508,10 +591,11 @@ void LinuxShroudware::revealAndRemove(std::size_t index) {
         item.pending = kRemoving;
         writeItemState(item, false);
         reachedStep("reveal:intent-recorded");
-        moveBack(item, "reveal:renamed");
+        moveBack(item, "reveal:folders-made", "reveal:renamed");
     }
     deleteItem(item);
     reachedStep("reveal:removed");
+    pathsByCanonical_.erase(item.canonical);
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 

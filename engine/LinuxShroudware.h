@@ -1,18 +1,20 @@
 #pragma once
 
-#include "engine/IShroudwareAx.h"
-
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "engine/IShroudwareAx.h"
 
 namespace km::engine {
 
 class Database;
 struct Queries;
+struct MountPlace;
 
 // What `check` found after the item list was reconciled with the disk.
 struct CheckReport {
@@ -29,7 +31,7 @@ struct CheckReport {
 // SQLite database per application id; the rename is the truth and the list
 // follows it, so binding reconciles every item with the disk.
 class LinuxShroudware : public IShroudwareAx {
-public:
+  public:
     explicit LinuxShroudware(std::string dataFolder);
     ~LinuxShroudware() override;
 
@@ -57,7 +59,7 @@ public:
     // Where the list of the bound application lives.
     const std::string& DatabaseFile() const { return databaseFile_; }
 
-private:
+  private:
     struct Item {
         std::int64_t id = 0;
         std::string path;       // as offered; what GetItemFile reports
@@ -81,16 +83,19 @@ private:
     bool refuse(const std::string& why);
     bool isBound() const { return db_ != nullptr; }
     bool validIndex(int index) const;
-    // Empty when `canonical` may become an item, else why not.
-    std::string whyNotLockable(const std::string& canonical, bool isNew) const;
-    // The store folder for an item on the mount of `canonical`, or empty
-    // with the reason in `why`.
-    std::string storeFolderFor(const std::string& canonical, std::string& why);
+    // Empty when `canonical`, found at `place`, may become an item, else why not.
+    std::string whyNotLockable(const std::string& canonical, const MountPlace& place) const;
+    std::string whyNotNewItem(const std::string& canonical) const;
+    // The store folder for an item at `place`, or empty with the reason in `why`.
+    std::string storeFolderFor(const std::string& canonical, const MountPlace& place,
+                               std::string& why);
     bool lockItem(Item& item);
+    int renameIntoStore(Item& item, bool newEntry);
+    bool refuseOrThrowLockError(const Item& item, int error);
     void unlockItem(Item& item);
     void revealAndRemove(std::size_t index);
     void checkRevealable(const Item& item) const;
-    void moveBack(Item& item, const char* renamedStep);
+    void moveBack(Item& item, const char* foldersMadeStep, const char* renamedStep);
     void writeItemState(const Item& item, bool durable);
     void deleteItem(const Item& item);
 
@@ -104,6 +109,8 @@ private:
     std::unique_ptr<Database> db_;
     std::unique_ptr<Queries> queries_;
     std::vector<Item> items_;
+    // The items by resolved path, for finding nested items without a scan.
+    std::map<std::string, std::string> pathsByCanonical_;
     std::int64_t nextPosition_ = 0;
     std::vector<std::string> whiteApps_;
     bool hidingEnabled_ = false;

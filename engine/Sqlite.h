@@ -10,7 +10,7 @@ namespace km::engine {
 // One connection to an SQLite database file. Every failure raises km::Error
 // naming the file and SQLite's own reason.
 class Database {
-public:
+  public:
     explicit Database(const std::string& file);
     ~Database();
     Database(const Database&) = delete;
@@ -21,14 +21,14 @@ public:
     const std::string& file() const { return file_; }
     [[noreturn]] void fail(const std::string& doing) const;
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     std::string file_;
 };
 
 // A prepared statement, reset after each use so it can be run again.
 class Statement {
-public:
+  public:
     Statement(Database& db, const char* sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -45,21 +45,21 @@ public:
     std::int64_t integer(int column) const;
     std::string bytes(int column) const;
 
-private:
+  private:
     Database& db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
 // A transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     explicit Transaction(Database& db);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit();
 
-private:
+  private:
     Database& db_;
     bool open_ = true;
 };

@@ -2,10 +2,6 @@
 // administrators and scripts; among other things it is how the items of a
 // vault whose password was lost are revealed again.
 
-#include "core/DataFolder.h"
-#include "core/Error.h"
-#include "engine/LinuxShroudware.h"
-
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +9,10 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include "core/DataFolder.h"
+#include "core/Error.h"
+#include "engine/LinuxShroudware.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ bool check(km::engine::LinuxShroudware& engine) {
 
 bool run(const Arguments& args) {
     km::engine::LinuxShroudware engine(args.dataFolder.empty() ? km::commonDataFolder()
-                                                               : args.dataFolder);
+                                                               : fullPath(args.dataFolder));
     if (!engine.SetCurrentHidingEngine(args.applicationId)) {
         fail("cannot open the item list: " + engine.LastRefusal());
         return false;

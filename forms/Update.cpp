@@ -11,8 +11,8 @@
 #include <climits>
 
 #include "app/Application.h"
-#include "core/UpdateCheck.h"
 #include "core/TextEncoding.h"
+#include "core/UpdateCheck.h"
 #include "platform/Download.h"
 #include "platform/Http.h"
 #include "platform/InstallerFile.h"
@@ -38,13 +38,13 @@ bool isMessageBox(QWindow* window) {
 }
 
 class FlagWhileAlive {
-public:
+  public:
     explicit FlagWhileAlive(bool& flag) : flag_(flag) { flag_ = true; }
     ~FlagWhileAlive() { flag_ = false; }
     FlagWhileAlive(const FlagWhileAlive&) = delete;
     FlagWhileAlive& operator=(const FlagWhileAlive&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 
@@ -63,6 +63,9 @@ TfrmUpdate::TfrmUpdate(km::UpdateSettings settings, QWidget* parent)
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPixelSize(11);
     setFont(tahoma);
+    // The label sizes itself to its text, so that a substitute font that runs
+    // wider than Tahoma does not cut the text off.
+    ui->lblDownloading->adjustSize();
     watchActivationSources();
     // Like any event handler, a failing creation handler is reported and the
     // window is still created.
@@ -99,8 +102,9 @@ void TfrmUpdate::closeEvent(QCloseEvent* event) {
 void TfrmUpdate::FormCreate() {
     if (settings_.serverAddress.empty()) return;
     const std::string text = FetchUrlText(km::updateDescriptionUrl(settings_.serverAddress));
-    const auto url = km::decideUpdate(
-        text, [](const std::string& question) { return km::Prompts::confirm(toQString(question)); });
+    const auto url = km::decideUpdate(text, [](const std::string& question) {
+        return km::Prompts::confirm(toQString(question));
+    });
     if (!url) return;
     downloadUrl_ = *url;
     showDownloadWindow();
@@ -118,7 +122,9 @@ void TfrmUpdate::showDownloadWindow() {
 }
 
 void TfrmUpdate::FormActivate() {
-    if (blnDownloading_ || downloadUrl_.empty()) return;
+    // One download at a time, and none once the program has been asked to
+    // end (an installer has been started by then).
+    if (blnDownloading_ || downloadUrl_.empty() || km::Application::Terminated()) return;
     std::unique_ptr<km::InstallerFile> installer;
     bool ok = false;
     {
@@ -166,9 +172,9 @@ std::unique_ptr<km::InstallerFile> TfrmUpdate::DownloadToFile(const std::string&
 
 bool TfrmUpdate::VerifyInstaller(km::InstallerFile& installer, const std::string& url) {
     try {
-        const std::string signature = km::downloadSmall(
-            url + ".sig", kMaxSignatureBytes,
-            [this](std::uint64_t, std::uint64_t) { processPendingMessages(); });
+        const std::string signature =
+            km::downloadSmall(url + ".sig", kMaxSignatureBytes,
+                              [this](std::uint64_t, std::uint64_t) { processPendingMessages(); });
         km::verifyDetachedSignature(installer.readDescriptor(), signature,
                                     settings_.installerKeyring, settings_.installerPublisher);
         installer.publish();

@@ -20,7 +20,7 @@ class TfrmUpdate;
 // the installer. Once shown it is never hidden again and has no close button.
 class TfrmUpdate : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Uses the update server, publisher and keyring of the build settings.
     explicit TfrmUpdate(QWidget* parent = nullptr);
     explicit TfrmUpdate(km::UpdateSettings settings, QWidget* parent = nullptr);
@@ -31,11 +31,11 @@ public:
     // Whether a download is running right now.
     bool isDownloading() const { return blnDownloading_; }
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void FormActivate();
     // The description text at `url`, decoded from Windows-1252; empty text
@@ -58,8 +58,8 @@ private:
     km::UpdateSettings settings_;
     std::string downloadUrl_;
     bool blnDownloading_ = false;
-    // Set when the next activation of this window should start a download:
-    // its first showing, and focus coming from another window of the program.
+    // Set when focus moves to another window of the program (message boxes
+    // aside): the next activation of this window then starts a download.
     bool blnActivationStartsDownload_ = false;
 };
 

@@ -109,7 +109,6 @@ bool CurlTransfer::report(std::uint64_t received, std::uint64_t total) {
     }
 }
 
-
 void CurlTransfer::perform() {
     errorText_[0] = '\0';
     handlerError_ = nullptr;

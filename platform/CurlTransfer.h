@@ -12,7 +12,7 @@ namespace km {
 // (name, connection, time limit, an error reply, a handler that throws) come
 // out of perform() as km::Error naming the URL and the reason.
 class CurlTransfer {
-public:
+  public:
     using Sink = std::function<void(const char* data, std::size_t size)>;
     using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
@@ -35,7 +35,7 @@ public:
     // Runs the transfer to its end. Only a 2xx reply counts as success.
     void perform();
 
-private:
+  private:
     friend struct CurlCallbacks;
     // Both return false after storing the handler's error, to abort the transfer.
     bool deliver(const char* data, std::size_t size);

@@ -33,7 +33,8 @@ void prepareDownload(CurlTransfer& transfer, const DownloadProgressHandler& onPr
 
 }  // namespace
 
-void downloadToDescriptor(const std::string& url, int fd, const DownloadProgressHandler& onProgress) {
+void downloadToDescriptor(const std::string& url, int fd,
+                          const DownloadProgressHandler& onProgress) {
     CurlTransfer transfer(url);
     prepareDownload(transfer, onProgress);
     transfer.setSink([fd](const char* data, std::size_t size) { writeAll(fd, data, size); });

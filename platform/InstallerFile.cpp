@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <cerrno>
@@ -134,8 +135,7 @@ bool InstallerFile::startDetached() {
     const int flags = ::fcntl(readFd_, F_GETFD);
     if (flags < 0 || ::fcntl(readFd_, F_SETFD, flags & ~FD_CLOEXEC) != 0) return false;
     const QString program = QStringLiteral("/proc/self/fd/%1").arg(readFd_);
-    const bool started =
-        QProcess::startDetached(program, {}, QString::fromStdString(folder_));
+    const bool started = QProcess::startDetached(program, {}, QFile::decodeName(folder_.c_str()));
     ::fcntl(readFd_, F_SETFD, flags);
     return started;
 }

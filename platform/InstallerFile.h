@@ -11,7 +11,7 @@ namespace km {
 // can change the folder can slip other bytes in between the check and the
 // start. The file is given its final name only once it has been accepted.
 class InstallerFile {
-public:
+  public:
     // A new, empty private file in the current folder, to become `finalName`.
     explicit InstallerFile(std::string finalName);
     // Removes the temporary file unless it was published.
@@ -35,7 +35,7 @@ public:
 
     const std::string& folder() const { return folder_; }
 
-private:
+  private:
     void createPrivateFile();
     void openForReading();
     void release();

@@ -13,7 +13,7 @@ namespace km {
 namespace {
 
 class SignatureError : public Error {
-public:
+  public:
     explicit SignatureError(const std::string& reason)
         : Error("The downloaded installer is not accepted: " + reason) {}
 };
@@ -39,7 +39,7 @@ void initialiseGpgmeOnce() {
 }
 
 class Context {
-public:
+  public:
     explicit Context(const std::string& keyring) {
         check(gpgme_new(&ctx_), "cannot start GnuPG");
         gpgme_set_offline(ctx_, 1);
@@ -52,12 +52,12 @@ public:
     Context& operator=(const Context&) = delete;
     gpgme_ctx_t get() const { return ctx_; }
 
-private:
+  private:
     gpgme_ctx_t ctx_ = nullptr;
 };
 
 class Data {
-public:
+  public:
     explicit Data(int fd) { check(gpgme_data_new_from_fd(&data_, fd), "cannot read the file"); }
     explicit Data(const std::string& bytes) {
         check(gpgme_data_new_from_mem(&data_, bytes.data(), bytes.size(), 1),
@@ -68,12 +68,12 @@ public:
     Data& operator=(const Data&) = delete;
     gpgme_data_t get() const { return data_; }
 
-private:
+  private:
     gpgme_data_t data_ = nullptr;
 };
 
 class Key {
-public:
+  public:
     Key(gpgme_ctx_t ctx, const char* fingerprint) {
         check(gpgme_get_key(ctx, fingerprint, &key_, 0), "cannot look up the signing key");
     }
@@ -82,7 +82,7 @@ public:
     Key& operator=(const Key&) = delete;
     gpgme_key_t get() const { return key_; }
 
-private:
+  private:
     gpgme_key_t key_ = nullptr;
 };
 
@@ -98,13 +98,20 @@ bool keyCarriesPublisher(gpgme_key_t key, const std::string& publisher) {
 
 std::string signatureProblem(gpgme_signature_t signature) {
     switch (gpgme_err_code(signature->status)) {
-        case GPG_ERR_NO_ERROR: break;
-        case GPG_ERR_BAD_SIGNATURE: return "its signature does not match its contents";
-        case GPG_ERR_NO_PUBKEY: return "it is signed by an unknown key";
-        case GPG_ERR_KEY_EXPIRED: return "its signing key has expired";
-        case GPG_ERR_SIG_EXPIRED: return "its signature has expired";
-        case GPG_ERR_CERT_REVOKED: return "its signing key has been revoked";
-        default: return "its signature cannot be checked: " + gpgmeText(signature->status);
+        case GPG_ERR_NO_ERROR:
+            break;
+        case GPG_ERR_BAD_SIGNATURE:
+            return "its signature does not match its contents";
+        case GPG_ERR_NO_PUBKEY:
+            return "it is signed by an unknown key";
+        case GPG_ERR_KEY_EXPIRED:
+            return "its signing key has expired";
+        case GPG_ERR_SIG_EXPIRED:
+            return "its signature has expired";
+        case GPG_ERR_CERT_REVOKED:
+            return "its signing key has been revoked";
+        default:
+            return "its signature cannot be checked: " + gpgmeText(signature->status);
     }
     constexpr unsigned refused = GPGME_SIGSUM_RED | GPGME_SIGSUM_KEY_REVOKED |
                                  GPGME_SIGSUM_KEY_EXPIRED | GPGME_SIGSUM_SIG_EXPIRED |
@@ -135,8 +142,7 @@ void verifyDetachedSignature(int fd, const std::string& signature, const std::st
         const std::string problem = signatureProblem(sig);
         if (!problem.empty()) throw SignatureError(problem);
         Key key(context.get(), sig->fpr);
-        if (key.get()->revoked || key.get()->expired || key.get()->disabled ||
-            key.get()->invalid)
+        if (key.get()->revoked || key.get()->expired || key.get()->disabled || key.get()->invalid)
             throw SignatureError("its signing key is no longer valid");
         if (!keyCarriesPublisher(key.get(), publisher))
             throw SignatureError("it is not signed by " + publisher);

@@ -52,8 +52,8 @@ TEST(CipherTest, StoredLengthFollowsStartedGroupsOfThreeBytes) {
         std::size_t length;
         const char* ending;
     } cases[] = {
-        {"a", 4, "=="}, {"ab", 4, "="}, {"abc", 4, ""}, {"abcd", 8, "=="},
-        {"\xC3\xA9", 4, "=="},  // "é" is one byte in Windows-1252
+        {"a", 4, "=="},    {"ab", 4, "="},        {"abc", 4, ""},
+        {"abcd", 8, "=="}, {"\xC3\xA9", 4, "=="},  // "é" is one byte in Windows-1252
     };
     for (const auto& c : cases) {
         const std::string stored = encrypt(c.password);
@@ -70,8 +70,11 @@ TEST(CipherTest, BothKeyFormsMatchIndependentlyComputedValues) {
     } passwords[] = {
         {"a", "a"},
         {"Secret 123", "Secret 123"},
-        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "Gr\xFC\xDF" "e \x80"},  // "Grüße €"
-        {"\xC5\xB8\xE2\x80\xA6\xC2\x81", "\x9F\x85\x81"},               // "Ÿ…" and U+0081
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC",
+         "Gr\xFC\xDF"
+         "e \x80"},                                        // "Grüße €"
+        {"\xC5\xB8\xE2\x80\xA6\xC2\x81", "\x9F\x85\x81"},  // "Ÿ…" and U+0081
     };
     for (const std::size_t keyBytes : {std::size_t{16}, std::size_t{5}}) {
         for (const auto& p : passwords) {
@@ -106,8 +109,8 @@ TEST(CipherTest, EveryWindows1252CharacterRoundTrips) {
 }
 
 TEST(CipherTest, CharacterMappingIsWindows1252) {
-    EXPECT_EQ(km::windows1252ToUtf8("\x80"), "\xE2\x82\xAC");      // euro sign
-    EXPECT_EQ(km::windows1252ToUtf8("\x9F"), "\xC5\xB8");          // Y with diaeresis
+    EXPECT_EQ(km::windows1252ToUtf8("\x80"), "\xE2\x82\xAC");  // euro sign
+    EXPECT_EQ(km::windows1252ToUtf8("\x9F"), "\xC5\xB8");      // Y with diaeresis
     EXPECT_EQ(km::windows1252ToUtf8("\xA0\xFF"), "\xC2\xA0\xC3\xBF");
     for (const char undefined : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'})
         EXPECT_EQ(km::windows1252ToUtf8(std::string(1, undefined)),
@@ -138,16 +141,20 @@ TEST(CipherTest, MalformedStoredTextDecodesByTheDocumentedRules) {
         std::string malformed;
         std::string equivalent;
     } cases[] = {
-        {"A#CD", "AACD"},                 // outside the alphabet counts as "A"
-        {"AB=D", "ABAD"},                 // "=" before the end too
-        {"A===", "AA=="},                 // three "=": the last two pad
+        {"A#CD", "AACD"},  // outside the alphabet counts as "A"
+        {"AB=D", "ABAD"},  // "=" before the end too
+        {"A===", "AA=="},  // three "=": the last two pad
         {"====", "AA=="},
-        {"AB==", "AA=="},                 // bits past the last byte are ignored
+        {"AB==", "AA=="},  // bits past the last byte are ignored
         {"ABD=", "ABA="},
-        {" ABC", "AABC"},                 // no whitespace skipping
-        {"\xC3\xA9" "AAAAAA", "AAAA"},    // "é" is one character: 3 left over
-        {"\xE6\x97\xA5" "BCD", "ABCD"},   // a character Windows-1252 lacks
-        {"-_AB", "AAAB"},                 // URL-safe alphabet is not Base64 here
+        {" ABC", "AABC"},  // no whitespace skipping
+        {"\xC3\xA9"
+         "AAAAAA",
+         "AAAA"},  // "é" is one character: 3 left over
+        {"\xE6\x97\xA5"
+         "BCD",
+         "ABCD"},          // a character Windows-1252 lacks
+        {"-_AB", "AAAB"},  // URL-safe alphabet is not Base64 here
         {a + "\r\n" + a, a + "AA" + a.substr(0, 2)},
     };
     for (const auto& c : cases)
@@ -189,13 +196,15 @@ TEST(CipherTest, PasswordsWindows1252CannotHoldAreRefused) {
     } cases[] = {
         {"", true},
         {"plain", true},
-        {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", true},
-        {"\xC2\x81\xC2\x9D", true},            // the undefined bytes' controls
-        {"\xE6\x97\xA5\xE6\x9C\xAC", false},   // CJK
-        {"ok\xF0\x9F\x94\x91", false},         // emoji
-        {"\xC4\x80", false},                   // A with macron
-        {"\xFF", false},                       // not UTF-8
-        {"abc\xC3", false},                    // cut-off sequence
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC",
+         true},
+        {"\xC2\x81\xC2\x9D", true},           // the undefined bytes' controls
+        {"\xE6\x97\xA5\xE6\x9C\xAC", false},  // CJK
+        {"ok\xF0\x9F\x94\x91", false},        // emoji
+        {"\xC4\x80", false},                  // A with macron
+        {"\xFF", false},                      // not UTF-8
+        {"abc\xC3", false},                   // cut-off sequence
     };
     for (const auto& c : cases) {
         EXPECT_EQ(km::isStorablePassword(c.utf8), c.storable) << c.utf8;

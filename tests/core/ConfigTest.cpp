@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -38,10 +37,14 @@ std::string stored(const std::string& passwordBytes) {
 }
 
 class ConfigTest : public ::testing::Test {
-protected:
+  protected:
     km::test::TempDir dir;
     const std::string path = dir.path() + "/kmconfig.ini";
 };
+
+TEST_F(ConfigTest, FileLiesDirectlyInTheDataFolder) {
+    EXPECT_EQ(km::configFilePathIn("/var/lib/keepmere"), "/var/lib/keepmere/kmconfig.ini");
+}
 
 TEST_F(ConfigTest, FirstStartWritesBothOptionsOffAndNoPassword) {
     Settings settings;
@@ -58,10 +61,14 @@ TEST_F(ConfigTest, FirstStartWritesBothOptionsOffAndNoPassword) {
 TEST_F(ConfigTest, FirstPasswordIsAppendedAfterTheOptionsAndReadsBack) {
     Settings settings;
     km::LoadConfig(path, settings);
-    settings.Pswd = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";  // "Grüße €"
+    settings.Pswd =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e \xE2\x82\xAC";  // "Grüße €"
     km::SaveConfig(path, settings);
     EXPECT_EQ(readFile(path), "[UserSettings]\r\nUnlockAllOnLogin=0\r\nLockAllOnLogoff=0\r\nPswd=" +
-                                  stored("Gr\xFC\xDF" "e \x80") + "\r\n\r\n");
+                                  stored("Gr\xFC\xDF"
+                                         "e \x80") +
+                                  "\r\n\r\n");
     Settings again;
     km::LoadConfig(path, again);
     EXPECT_EQ(again.Pswd, settings.Pswd);
@@ -106,10 +113,10 @@ TEST_F(ConfigTest, OptionTextsReadAsNumbersOrTrueFalse) {
         const char* text;
         bool on;
     } cases[] = {
-        {"-1", true},  {"1", true},       {"2.5", true},    {"TRUE", true},    {"true", true},
-        {"tRuE", true}, {"+3", true},     {".5", true},     {"5.", true},      {"1e3", true},
-        {"1E-3", true}, {"0", false},     {"0.0", false},   {"False", false},  {"FALSE", false},
-        {"-0", false},  {"0e5", false},   {"1e-99999", false},
+        {"-1", true},   {"1", true},    {"2.5", true},       {"TRUE", true},   {"true", true},
+        {"tRuE", true}, {"+3", true},   {".5", true},        {"5.", true},     {"1e3", true},
+        {"1E-3", true}, {"0", false},   {"0.0", false},      {"False", false}, {"FALSE", false},
+        {"-0", false},  {"0e5", false}, {"1e-99999", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(km::StrToBool(c.text), c.on) << c.text;
@@ -133,7 +140,8 @@ TEST_F(ConfigTest, OtherTextsAreNotBooleans) {
             km::StrToBool(text);
             ADD_FAILURE() << "accepted '" << text << "'";
         } catch (const km::InvalidBooleanError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("'") + text + "' is not a valid boolean value");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("'") + text + "' is not a valid boolean value");
         }
     }
 }
@@ -151,9 +159,9 @@ TEST_F(ConfigTest, BadOptionStopsLoadingAndWritesNothing) {
     } catch (const km::InvalidBooleanError& e) {
         EXPECT_STREQ(e.what(), "'yes' is not a valid boolean value");
     }
-    EXPECT_EQ(settings.Pswd, "pw");             // read before the error
-    EXPECT_FALSE(settings.UnlockAllOnLogin);    // reset before the error
-    EXPECT_TRUE(settings.LockAllOnLogoff);      // never reached
+    EXPECT_EQ(settings.Pswd, "pw");           // read before the error
+    EXPECT_FALSE(settings.UnlockAllOnLogin);  // reset before the error
+    EXPECT_TRUE(settings.LockAllOnLogoff);    // never reached
     EXPECT_EQ(readFile(path), file);
 }
 
@@ -179,17 +187,19 @@ TEST_F(ConfigTest, OtherLetterCaseReadsAndKeepsItsPlaces) {
 }
 
 TEST_F(ConfigTest, SpacesCommentsAndForeignEntriesAtTheNextSave) {
-    writeFile(path, "; written by hand\r\nstray=1\r\n [ UserSettings ] \r\n  Pswd = " + stored("pw") +
-                        " \r\nUnlockAllOnLogin = -1\r\n; note\r\nLockAllOnLogoff=0\r\nColour=blue\r\n"
-                        "[Window]\r\nLeft=10\r\n");
+    writeFile(path,
+              "; written by hand\r\nstray=1\r\n [ UserSettings ] \r\n  Pswd = " + stored("pw") +
+                  " \r\nUnlockAllOnLogin = -1\r\n; note\r\nLockAllOnLogoff=0\r\nColour=blue\r\n"
+                  "[Window]\r\nLeft=10\r\n");
     Settings settings;
     km::LoadConfig(path, settings);
     EXPECT_EQ(settings.Pswd, "pw");
     EXPECT_TRUE(settings.UnlockAllOnLogin);
     km::SaveConfig(path, settings);
-    EXPECT_EQ(readFile(path), "[UserSettings]\r\nPswd=" + stored("pw") +
-                                  "\r\nUnlockAllOnLogin=-1\r\nLockAllOnLogoff=0\r\nColour=blue\r\n\r\n"
-                                  "[Window]\r\nLeft=10\r\n\r\n");
+    EXPECT_EQ(readFile(path),
+              "[UserSettings]\r\nPswd=" + stored("pw") +
+                  "\r\nUnlockAllOnLogin=-1\r\nLockAllOnLogoff=0\r\nColour=blue\r\n\r\n"
+                  "[Window]\r\nLeft=10\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FileWithUtf8MarkIsRewrittenWithIt) {
@@ -198,8 +208,10 @@ TEST_F(ConfigTest, FileWithUtf8MarkIsRewrittenWithIt) {
     km::LoadConfig(path, settings);
     settings.Pswd = "\xC3\xA9";
     km::SaveConfig(path, settings);
-    EXPECT_EQ(readFile(path), "\xEF\xBB\xBF[UserSettings]\r\nUnlockAllOnLogin=0\r\n"
-                              "LockAllOnLogoff=0\r\nPswd=" + stored("\xE9") + "\r\n\r\n");
+    EXPECT_EQ(readFile(path),
+              "\xEF\xBB\xBF[UserSettings]\r\nUnlockAllOnLogin=0\r\n"
+              "LockAllOnLogoff=0\r\nPswd=" +
+                  stored("\xE9") + "\r\n\r\n");
 }
 
 TEST_F(ConfigTest, FailedSaveLeavesTheOldFileWhole) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/UpdateCheck.h"
 #include "core/TextEncoding.h"
+#include "core/UpdateCheck.h"
 #include "km_build_config.h"
 
 namespace {
@@ -34,8 +34,7 @@ TEST(UpdateCheckTest, ProgramVersionIsTheFirstOneLineValueTakenExactly) {
          "<Program_Version>2.\r9</Program_Version><Program_Version>2.8.0.0</Program_Version>",
          "2.8.0.0"},
         {"first broken by CR LF",
-         "<Program_Version>2.\r\n9</Program_Version><Program_Version>2.7</Program_Version>",
-         "2.7"},
+         "<Program_Version>2.\r\n9</Program_Version><Program_Version>2.7</Program_Version>", "2.7"},
         {"first broken by line separator",
          "<Program_Version>2.\u20289</Program_Version><Program_Version>2.6</Program_Version>",
          "2.6"},
@@ -71,8 +70,8 @@ TEST(UpdateCheckTest, OnlyTheExactVersionTextOfThisBuildIsNotNew) {
         const char* offered;
         bool other;
     } cases[] = {
-        {"3.0.0.0", false}, {"2.9.0.0", true},   {"3.0.0.1", true},   {"", true},
-        {"3.0.0.0 ", true}, {" 3.0.0.0", true},  {"3.0.0", true},     {"3.0.0.0.0", true},
+        {"3.0.0.0", false}, {"2.9.0.0", true},   {"3.0.0.1", true},  {"", true},
+        {"3.0.0.0 ", true}, {" 3.0.0.0", true},  {"3.0.0", true},    {"3.0.0.0.0", true},
         {"3.00.0.0", true}, {"3.0.0.0\t", true}, {"V3.0.0.0", true},
     };
     for (const auto& c : cases) EXPECT_EQ(km::isOtherVersion(c.offered), c.other) << c.offered;
@@ -121,8 +120,8 @@ TEST(UpdateCheckTest, DecisionAsksForOtherVersionsAndShowsWindowOnlyForYesWithUr
         {"same version", "<Program_Version>3.0.0.0</Program_Version>", true, false, std::nullopt},
         {"other version, yes", newer, true, true, "http://h/setup.exe"},
         {"other version, no", newer, false, true, std::nullopt},
-        {"empty version", "<Program_Version></Program_Version><Primary_Download_URL>u<", true,
-         true, "u"},
+        {"empty version", "<Program_Version></Program_Version><Primary_Download_URL>u<", true, true,
+         "u"},
         {"yes without download element", "<Program_Version>2.9.0.0</Program_Version>", true, true,
          std::nullopt},
         {"tag in other case", "<PROGRAM_VERSION>2.9.0.0</PROGRAM_VERSION>", true, false,

@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-
-#include "engine/IShroudwareAx.h"
-#include "engine/StepHook.h"
-#include "tests/engine/EngineTestSupport.h"
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,6 +8,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+
+#include "engine/IShroudwareAx.h"
+#include "engine/StepHook.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
@@ -40,7 +39,8 @@ struct Case {
     bool locked;
 };
 
-void hideAll(km::IShroudwareAx& engine, const std::string& work, std::initializer_list<const char*> names) {
+void hideAll(km::IShroudwareAx& engine, const std::string& work,
+             std::initializer_list<const char*> names) {
     for (const char* name : names)
         if (!engine.HideFile(work + "/" + name)) throw std::runtime_error("cannot hide");
 }
@@ -53,10 +53,10 @@ const std::vector<Case>& cases() {
         hideAll(e, w, {"a", "b"});
         e.SetItemState(1, false);
     };
-    const Operation hideABThenDropFolder = [](auto& e, auto& w) {
-        hideAll(e, w, {"a", "b"});
-        // The folder of the item is gone when it comes back.
-        rmdir(w.c_str());
+    const Operation hideAllThenDropFolder = [](auto& e, auto& w) {
+        hideAll(e, w, {"a", "b", "c"});
+        // The folder of the items is gone when they come back.
+        if (rmdir(w.c_str()) != 0) throw std::runtime_error("cannot remove the folder");
     };
     const Operation hideB = [](auto& e, auto& w) { e.HideFile(w + "/b"); };
     const Operation lockB = [](auto& e, auto&) { e.SetItemState(1, true); };
@@ -72,8 +72,11 @@ const std::vector<Case>& cases() {
         {"lock:renamed", 1, "lock", hideABThenUnlockB, lockB, true, true},
         {"unlock:intent-recorded", 1, "unlock", hideAB, unlockB, true, true},
         {"unlock:renamed", 1, "unlock", hideAB, unlockB, true, false},
-        {"unlock:intent-recorded", 1, "unlock", hideABThenDropFolder, unlockB, true, true},
-        {"unlock:renamed", 1, "unlock", hideABThenDropFolder, unlockB, true, false},
+        {"unlock:intent-recorded", 1, "unlock", hideAllThenDropFolder, unlockB, true, true},
+        {"unlock:folders-made", 1, "unlock", hideAllThenDropFolder, unlockB, true, true},
+        {"unlock:renamed", 1, "unlock", hideAllThenDropFolder, unlockB, true, false},
+        {"reveal:folders-made", 1, "reveal", hideAllThenDropFolder, revealB, true, true},
+        {"reveal:renamed", 1, "reveal", hideAllThenDropFolder, revealB, false, false},
         {"reveal:intent-recorded", 1, "reveal", hideAB, revealB, true, true},
         {"reveal:renamed", 1, "reveal", hideAB, revealB, false, false},
         {"reveal:removed", 1, "reveal", hideAB, revealB, false, false},
@@ -86,7 +89,7 @@ const std::vector<Case>& cases() {
 }
 
 class EngineCrashTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { freshFolders(); }
 
     void freshFolders() {
@@ -145,7 +148,8 @@ protected:
             const std::string path = work + "/" + name;
             const bool atPath = existsNoFollow(path);
             const bool inStore = storedContents.count(content) != 0;
-            EXPECT_NE(atPath, inStore) << "at its path: " << atPath << ", in the store: " << inStore;
+            EXPECT_NE(atPath, inStore)
+                << "at its path: " << atPath << ", in the store: " << inStore;
             if (atPath) {
                 EXPECT_EQ(km::test::readFile(path), content);
             }
@@ -188,8 +192,8 @@ TEST_F(EngineCrashTest, KillAtEveryStepLosesNothing) {
         ASSERT_EQ(isListed(*engine, "b"), c.listed);
         if (c.listed) {
             const auto paths = km::test::itemPaths(*engine);
-            const int index = static_cast<int>(
-                std::find(paths.begin(), paths.end(), work + "/b") - paths.begin());
+            const int index = static_cast<int>(std::find(paths.begin(), paths.end(), work + "/b") -
+                                               paths.begin());
             bool locked = false;
             ASSERT_TRUE(engine->GetItemState(index, locked));
             EXPECT_EQ(locked, c.locked);
@@ -222,10 +226,12 @@ TEST_F(EngineCrashTest, KillAtAnyMomentOfBusyUseLosesNothing) {
                 if (write(bound[1], "b", 1) != 1) _exit(4);
                 for (unsigned n = 0;; ++n) {
                     const std::string name = std::string(1, static_cast<char>('a' + n % 3));
-                    const int index = engine->Count() > 0 ? static_cast<int>(n % engine->Count()) : 0;
+                    const int index =
+                        engine->Count() > 0 ? static_cast<int>(n % engine->Count()) : 0;
                     bool locked = false;
                     if (n % 7 == 3) {
-                        if (!engine->UnhideFile(work + "/" + name)) engine->HideFile(work + "/" + name);
+                        if (!engine->UnhideFile(work + "/" + name))
+                            engine->HideFile(work + "/" + name);
                     } else if (engine->GetItemState(index, locked)) {
                         engine->SetItemState(index, !locked);
                     } else {

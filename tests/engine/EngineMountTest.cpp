@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-
-#include "core/Error.h"
-#include "engine/IShroudwareAx.h"
-#include "tests/engine/EngineTestSupport.h"
-
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/Error.h"
+#include "engine/IShroudwareAx.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ using km::test::writeFile;
 
 // A filesystem mounted for one test and taken away at its end.
 class Mount {
-public:
+  public:
     Mount(const std::string& source, const std::string& target, const char* type,
           unsigned long flags, const char* options)
         : target_(target) {
@@ -38,21 +37,22 @@ public:
     bool mounted() const { return mounted_; }
     std::string why() const { return std::strerror(error_); }
 
-private:
+  private:
     std::string target_;
     bool mounted_ = false;
     int error_ = 0;
 };
 
 class EngineMountTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a tmpfs needs root";
         data = dir.path() + "/data";
         mnt = dir.path() + "/mnt";
         makeFolder(mnt);
         tmpfs = std::make_unique<Mount>("keepmere-test", mnt, "tmpfs", 0, "size=8m,mode=0755");
-        if (!tmpfs->mounted()) GTEST_SKIP() << "skipped: cannot mount a tmpfs here: " << tmpfs->why();
+        if (!tmpfs->mounted())
+            GTEST_SKIP() << "skipped: cannot mount a tmpfs here: " << tmpfs->why();
         engine = km::test::openEngine(data);
     }
     void TearDown() override {

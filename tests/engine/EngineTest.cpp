@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <functional>
 
 #include "core/Error.h"
 #include "engine/IShroudwareAx.h"
 #include "tests/engine/EngineTestSupport.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
-#include <functional>
 
 namespace {
 
@@ -18,7 +22,7 @@ using km::test::snapshot;
 using km::test::writeFile;
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         data = dir.path() + "/data";
         work = dir.path() + "/work";
@@ -65,6 +69,20 @@ TEST(EngineBindingTest, AnswersFalseWhenNoListCanBeOpened) {
     const std::string blocker = dir.path() + "/plain-file";
     writeFile(blocker, "x");
     EXPECT_FALSE(km::createShroudware(blocker + "/data")->SetCurrentHidingEngine("keepmere"));
+    const std::string open = dir.path() + "/open";
+    makeFolder(open);
+    makeFolder(open + "/engine", 0755);  // a list others could read
+    EXPECT_FALSE(km::createShroudware(open)->SetCurrentHidingEngine("keepmere"));
+    const std::string corrupt = dir.path() + "/corrupt";
+    makeFolder(corrupt, 0700);
+    makeFolder(corrupt + "/engine", 0700);
+    writeFile(corrupt + "/engine/keepmere.sqlite", std::string(4096, 'x'));
+    EXPECT_FALSE(km::createShroudware(corrupt)->SetCurrentHidingEngine("keepmere"));
+    const bool rootHadEngineFolder = existsNoFollow("/engine");
+    EXPECT_FALSE(km::createShroudware("")->SetCurrentHidingEngine("keepmere"));
+    EXPECT_FALSE(km::createShroudware("relative/data")->SetCurrentHidingEngine("keepmere"));
+    EXPECT_EQ(existsNoFollow("/engine"), rootHadEngineFolder);
+    EXPECT_FALSE(existsNoFollow("relative"));
     for (const char* badId : {"", "../escape", "a/b", ".hidden"})
         EXPECT_FALSE(km::createShroudware(dir.path())->SetCurrentHidingEngine(badId)) << badId;
 }
@@ -109,7 +127,15 @@ const std::vector<Kind>& kinds() {
         {"empty folder", "empty", [](const std::string& p) { makeFolder(p, 0711); }},
         {"spaces", "name with  spaces.doc", [](const std::string& p) { writeFile(p, "s"); }},
         {"newline", "line\nbreak", [](const std::string& p) { writeFile(p, "n"); }},
-        {"not UTF-8", std::string("caf\xe9\xff-\x80"), [](const std::string& p) { writeFile(p, "b"); }},
+        {"not UTF-8", std::string("caf\xe9\xff-\x80"),
+         [](const std::string& p) { writeFile(p, "b"); }},
+        {"another owner", "theirs.txt",
+         [](const std::string& p) {
+             writeFile(p, "t", 0604);
+             // Only root can give a file away; others keep their own.
+             if (geteuid() == 0 && lchown(p.c_str(), 4321, 4321) != 0)
+                 throw std::runtime_error("lchown");
+         }},
     };
     return all;
 }
@@ -192,17 +218,18 @@ TEST_F(EngineTest, RefusesWhatCannotBecomeAnItem) {
     ASSERT_TRUE(engine->SetItemState(0, false));  // an unlocked item is still in the list
 
     const std::string refused[] = {
-        work + "/listed",              // already in the list
-        work + "/listed/",             // the same, written differently
-        work + "/listed/inside.txt",   // inside a listed item
-        work + "/outer",               // holding a listed item
-        work + "/missing",             // does not exist
-        "free.txt",                    // not a full path
-        "/",                           // the root of everything
-        work + "/.",                   // not a name
-        data,                          // the engine's own folder
-        data + "/engine",              // holds the list and the store
-        dir.path(),                    // holds the engine's folder
+        work + "/listed",                             // already in the list
+        work + "/listed/",                            // the same, written differently
+        work + "/listed/inside.txt",                  // inside a listed item
+        work + "/outer",                              // holding a listed item
+        work + "/missing",                            // does not exist
+        "free.txt",                                   // not a full path
+        "/",                                          // the root of everything
+        work + "/.",                                  // not a name
+        data,                                         // the engine's own folder
+        data + "/engine",                             // holds the list and the store
+        dir.path(),                                   // holds the engine's folder
+        work + std::string("/free.txt\0", 10) + "x",  // a zero byte ends a system path early
     };
     for (const std::string& path : refused) {
         EXPECT_FALSE(engine->HideFile(path)) << path;
@@ -210,6 +237,18 @@ TEST_F(EngineTest, RefusesWhatCannotBecomeAnItem) {
     }
     EXPECT_TRUE(existsNoFollow(work + "/outer"));
     EXPECT_TRUE(existsNoFollow(work + "/listed/inside.txt"));
+}
+
+TEST(EngineDataFolderTest, FolderReachedThroughALinkIsStillTheEnginesOwn) {
+    km::test::TempDir dir;
+    const std::string real = dir.path() + "/real-data";
+    const std::string link = dir.path() + "/data-link";
+    makeFolder(real);
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    auto engine = km::test::openEngine(link);
+    EXPECT_FALSE(engine->HideFile(real + "/engine"));
+    EXPECT_FALSE(engine->HideFile(real));
+    EXPECT_TRUE(existsNoFollow(real + "/engine/keepmere.sqlite"));
 }
 
 TEST_F(EngineTest, StoreIsPrivateAndTellsNothingOfItsItems) {
@@ -233,6 +272,19 @@ TEST_F(EngineTest, StoreIsPrivateAndTellsNothingOfItsItems) {
     EXPECT_FALSE(engine->HideFile(store));
 }
 
+TEST_F(EngineTest, StoreRemovedWhileItsItemIsUnlockedIsMadeAgain) {
+    writeFile(work + "/note", "n");
+    ASSERT_TRUE(engine->HideFile(work + "/note"));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    const std::string stores = data + "/engine/store";
+    ASSERT_EQ(rmdir((stores + "/" + km::test::folderEntries(stores).at(0)).c_str()), 0);
+
+    ASSERT_TRUE(engine->SetItemState(0, true));
+    EXPECT_FALSE(existsNoFollow(work + "/note"));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    EXPECT_EQ(km::test::readFile(work + "/note"), "n");
+}
+
 TEST_F(EngineTest, UnlockingOntoATakenPathKeepsBothAndSaysWhatIsInTheWay) {
     const std::string path = work + "/report.txt";
     writeFile(path, "original");
@@ -248,7 +300,8 @@ TEST_F(EngineTest, UnlockingOntoATakenPathKeepsBothAndSaysWhatIsInTheWay) {
             attempt();
             ADD_FAILURE() << "no error raised";
         } catch (const km::Error& e) {
-            EXPECT_NE(std::string(e.what()).find("a file now stands at that path"), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("a file now stands at that path"),
+                      std::string::npos)
                 << e.what();
         }
         EXPECT_EQ(engine->Count(), 1);
@@ -278,6 +331,47 @@ TEST_F(EngineTest, UnhideAllRevealsWhatItCanAndKeepsTheRestLocked) {
     EXPECT_TRUE(engine->UnhideAllFiles());
     EXPECT_EQ(engine->Count(), 0);
     EXPECT_EQ(km::test::readFile(work + "/b"), "b");
+}
+
+// Sets or clears the immutable flag, which makes even root's renames fail.
+bool setImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST_F(EngineTest, SystemFailureRaisesAnErrorNamingThePathAndTheReason) {
+    const std::string path = work + "/pinned.txt";
+    writeFile(path, "p");
+    if (!setImmutable(path, true)) GTEST_SKIP() << "skipped: no immutable flag here (needs root)";
+    try {
+        engine->HideFile(path);
+        ADD_FAILURE() << "no error raised";
+    } catch (const km::SystemError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot lock \"" + path + "\": " + std::strerror(EPERM));
+    }
+    EXPECT_EQ(engine->Count(), 0);
+    ASSERT_TRUE(setImmutable(path, false));
+
+    // The same while unlocking: the item stays locked in its store.
+    ASSERT_TRUE(engine->HideFile(path));
+    const std::string stores = data + "/engine/store";
+    const std::string store = stores + "/" + km::test::folderEntries(stores).at(0);
+    const std::string entry = store + "/" + km::test::folderEntries(store).at(0);
+    ASSERT_TRUE(setImmutable(entry, true));
+    EXPECT_THROW(engine->SetItemState(0, false), km::SystemError);
+    EXPECT_TRUE(lockedAt(0));
+    EXPECT_FALSE(existsNoFollow(path));
+    ASSERT_TRUE(setImmutable(entry, false));
+    reopen();
+    EXPECT_TRUE(lockedAt(0));
+    ASSERT_TRUE(engine->SetItemState(0, false));
+    EXPECT_EQ(km::test::readFile(path), "p");
 }
 
 TEST_F(EngineTest, MissingParentFolderIsMadeAgainAsItWas) {

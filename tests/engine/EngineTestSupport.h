@@ -1,8 +1,5 @@
 #pragma once
 
-#include "engine/IShroudwareAx.h"
-#include "tests/TempDir.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,12 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/IShroudwareAx.h"
+#include "tests/TempDir.h"
+
 namespace km::test {
 
 inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) throw std::runtime_error("cannot create " + path);
-    const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    const bool ok =
+        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     close(fd);
     if (!ok) throw std::runtime_error("cannot write " + path);
 }
@@ -45,7 +46,8 @@ inline bool existsNoFollow(const std::string& path) {
 // Everything a round trip must keep: for the item and all it holds, its
 // relative name, type and mode, owner, modification time, and content
 // (a link's target, a file's bytes).
-inline std::vector<std::string> snapshot(const std::string& path, const std::string& relative = ".") {
+inline std::vector<std::string> snapshot(const std::string& path,
+                                         const std::string& relative = ".") {
     std::vector<std::string> lines;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return lines;

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include "engine/IShroudwareAx.h"
-#include "tests/engine/EngineTestSupport.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "engine/IShroudwareAx.h"
+#include "tests/engine/EngineTestSupport.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ struct Outcome {
 };
 
 class EngineToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         data = dir.path() + "/data";
         work = dir.path() + "/work";
@@ -40,7 +39,8 @@ protected:
         if (child == 0) {
             const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+                chdir(cwd.c_str()) != 0)
                 _exit(127);
             std::vector<char*> argv;
             for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -162,7 +162,8 @@ TEST_F(EngineToolTest, CheckReportsOrphansAndMissingItems) {
 TEST_F(EngineToolTest, HelpShowsTheCommands) {
     const Outcome o = tool({"--help"});
     EXPECT_EQ(o.exitCode, 0);
-    for (const char* command : {"list", "lock PATH", "unlock PATH", "reveal-all", "check", "--data", "--app"})
+    for (const char* command :
+         {"list", "lock PATH", "unlock PATH", "reveal-all", "check", "--data", "--app"})
         EXPECT_NE(o.out.find(command), std::string::npos) << command;
 }
 

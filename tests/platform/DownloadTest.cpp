@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -34,16 +33,16 @@ std::string readFile(const std::string& path) {
 }
 
 class DownloadTest : public ::testing::Test {
-protected:
+  protected:
     // Downloads `path` into a new file and returns the progress reports.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> download(const std::string& path) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
         const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_GE(fd, 0);
         try {
-            km::downloadToDescriptor(server.url(path), fd, [&](std::uint64_t now, std::uint64_t max) {
-                reports.emplace_back(now, max);
-            });
+            km::downloadToDescriptor(
+                server.url(path), fd,
+                [&](std::uint64_t now, std::uint64_t max) { reports.emplace_back(now, max); });
         } catch (...) {
             close(fd);
             throw;

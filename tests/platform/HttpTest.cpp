@@ -12,7 +12,8 @@ using km::test::HttpTestServer;
 
 TEST(HttpTest, ReturnsTheBodyBytesUnchanged) {
     HttpTestServer server;
-    const std::string body = std::string("<Program_Version>2.9\x80\xe9\0</Program_Version>\r\n", 39);
+    const std::string body =
+        std::string("<Program_Version>2.9\x80\xe9\0</Program_Version>\r\n", 39);
     server.put("pad/pad-file-km.xml", body);
     EXPECT_EQ(km::httpGetBody(server.url("/pad/pad-file-km.xml")), body);
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/pad/pad-file-km.xml"});

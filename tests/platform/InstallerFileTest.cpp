@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +38,7 @@ void writeAll(int fd, const std::string& bytes) {
 }
 
 class InstallerFileTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     CurrentFolder inside{dir.path()};
     std::string finalPath = dir.path() + "/setup_tmp.exe";

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,7 +31,7 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 class SignatureCheckTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         publisher = std::make_unique<GpgTestKey>("Keepmere Releases <releases@example.org>");
         impostor = std::make_unique<GpgTestKey>("Keepmere Releases <releases@example.net>");

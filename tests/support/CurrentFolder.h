@@ -15,7 +15,7 @@ namespace km::test {
 
 // Makes `folder` the process's current folder until the object goes.
 class CurrentFolder {
-public:
+  public:
     explicit CurrentFolder(const std::string& folder) {
         char buffer[PATH_MAX];
         if (getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd failed");
@@ -26,7 +26,7 @@ public:
     CurrentFolder(const CurrentFolder&) = delete;
     CurrentFolder& operator=(const CurrentFolder&) = delete;
 
-private:
+  private:
     std::string previous_;
 };
 

@@ -36,7 +36,7 @@ inline void runQuietly(const std::vector<std::string>& command) {
 
 // A GnuPG home folder of the test's own, removed (and its agent stopped) at the end.
 class GpgHome {
-public:
+  public:
     GpgHome() : home_(dir_.path() + "/gnupg") {
         std::filesystem::create_directory(home_);
         std::filesystem::permissions(home_, std::filesystem::perms::owner_all);
@@ -57,14 +57,14 @@ public:
     }
     void import(const std::string& keyFile) const { gpg({"--import", keyFile}); }
 
-private:
+  private:
     TempDir dir_;
     std::string home_;
 };
 
 // A throwaway signing key (ed25519, no passphrase) for one user id.
 class GpgTestKey {
-public:
+  public:
     explicit GpgTestKey(const std::string& userId) {
         home_.gpg({"--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key", userId,
                    "ed25519", "sign", "never"});
@@ -78,7 +78,7 @@ public:
     }
     const std::string& publicKeyFile() const { return publicKeyFile_; }
 
-private:
+  private:
     GpgHome home_;
     std::string publicKeyFile_;
 };

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +21,7 @@ namespace km::test {
 // A real HTTP server on 127.0.0.1 (tests/support/http_test_server.py), serving
 // the files put into root(). Stopped when the object goes.
 class HttpTestServer {
-public:
+  public:
     HttpTestServer() {
         const char* source = std::getenv("KM_TEST_SOURCE_DIR");
         if (source == nullptr) throw std::runtime_error("KM_TEST_SOURCE_DIR is not set");
@@ -37,7 +37,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+            const char* python =
+                access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
             execlp(python, python, script.c_str(), root_.c_str(), log_.c_str(), nullptr);
             _exit(127);
         }
@@ -88,7 +89,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     }
 
-private:
+  private:
     TempDir dir_;
     std::string root_;
     std::string log_;
