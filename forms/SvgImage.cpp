@@ -70,16 +70,38 @@ QString SvgImage::rasterPath(const QString& source, qreal ratio) {
            QStringLiteral("@%1x.png").arg(qRound(ratio));
 }
 
-QPixmap SvgImage::renderedAt(qreal ratio) const {
-    const QString ready = rasterPath(source_, ratio);
+QPixmap SvgImage::picture(const QString& source, QSize size, qreal ratio) {
+    const QString ready = rasterPath(source, ratio);
     if (!ready.isEmpty()) {
         QImage image(ready, "PNG");
-        if (!image.isNull() && image.size() == natural_ * ratio) {
+        if (!image.isNull() && image.size() == size * ratio) {
             image.setDevicePixelRatio(ratio);
             return QPixmap::fromImage(std::move(image));
         }
     }
-    return QPixmap::fromImage(renderImage(source_, natural_, ratio));
+    return QPixmap::fromImage(renderImage(source, size, ratio));
+}
+
+QPixmap SvgImage::renderedAt(qreal ratio) const { return picture(source_, natural_, ratio); }
+
+void SvgImage::setHoverSource(const QString& source) {
+    hoverSource_ = source;
+    hoverCache_ = QPixmap();
+    update();
+}
+
+void SvgImage::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    if (hoverSource_.isEmpty()) return;
+    hovered_ = true;
+    update();
+}
+
+void SvgImage::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (!hovered_) return;
+    hovered_ = false;
+    update();
 }
 
 void SvgImage::paintEvent(QPaintEvent*) {
@@ -92,9 +114,15 @@ void SvgImage::paintEvent(QPaintEvent*) {
     }
     if (cache_.isNull() || !qFuzzyCompare(cache_.devicePixelRatio(), ratio))
         cache_ = renderedAt(ratio);
-    if (cache_.isNull()) return;
+    const QPixmap* shown = &cache_;
+    if (hovered_) {
+        if (hoverCache_.isNull() || !qFuzzyCompare(hoverCache_.devicePixelRatio(), ratio))
+            hoverCache_ = picture(hoverSource_, natural_, ratio);
+        if (!hoverCache_.isNull()) shown = &hoverCache_;
+    }
+    if (shown->isNull()) return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, cache_);
+    painter.drawPixmap(0, 0, *shown);
 }
 
 void SvgImage::mousePressEvent(QMouseEvent* event) {

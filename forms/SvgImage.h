@@ -15,6 +15,7 @@ namespace km {
 class SvgImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString source READ source WRITE setSource)
+    Q_PROPERTY(QString hoverSource READ hoverSource WRITE setHoverSource)
 public:
     explicit SvgImage(QWidget* parent = nullptr);
 
@@ -22,6 +23,11 @@ public:
     // A resource path such as ":/main/skin.svg"; the control takes the size
     // the picture declares.
     void setSource(const QString& source);
+
+    // A second picture of the same size shown while the mouse is over the
+    // control (action buttons light up); empty for none.
+    QString hoverSource() const { return hoverSource_; }
+    void setHoverSource(const QString& source);
 
     QSize sizeHint() const override;
 
@@ -40,8 +46,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
+    static QPixmap picture(const QString& source, QSize size, qreal ratio);
+
+    QString hoverSource_;
+    QPixmap hoverCache_;
+    bool hovered_ = false;
     QString source_;
     QSize natural_;
     // A picture drawn ahead is decoded on another thread from the moment it

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
@@ -108,6 +110,19 @@ TEST_F(DragTest, PressesOnDoorsListLabelsAndButtonsDoNotMoveTheWindow) {
         EXPECT_EQ(movesAfterPress(point, Qt::LeftButton), 0) << control->objectName().toStdString();
     }
     EXPECT_EQ(movesAfterPress({400, 30}, Qt::LeftButton), 1) << "the skin still moves it";
+}
+
+TEST_F(DragTest, ActionButtonsLightUpUnderTheMouse) {
+    openDoors();
+    QWidget* button = form_->controls()->imgAddItems;
+    const QImage normal = button->grab().toImage();
+    const QPointF centre = QRectF(button->rect()).center();
+    QEnterEvent enter(centre, centre, button->mapToGlobal(centre));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_NE(button->grab().toImage(), normal);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(button->grab().toImage(), normal);
 }
 
 TEST_F(ChromeTest, OnlyTheLeftButtonStartsAMove) {
