@@ -1,11 +1,11 @@
 #include "SvgImage.h"
 
+#include <QApplication>
 #include <QChildEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
-#include <QApplication>
-#include <QImageReader>
 
 // The artwork is compiled into a static library, whose resources register
 // only when asked to.

@@ -16,7 +16,7 @@ class SvgImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString source READ source WRITE setSource)
     Q_PROPERTY(QString hoverSource READ hoverSource WRITE setHoverSource)
-public:
+  public:
     explicit SvgImage(QWidget* parent = nullptr);
 
     QString source() const { return source_; }
@@ -38,18 +38,18 @@ public:
     // The same picture drawn ahead at build time, for ratios 1 and 2.
     static QString rasterPath(const QString& source, qreal ratio);
 
-signals:
+  signals:
     void mousePressed(Qt::MouseButton button);
     void clicked();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
-private:
+  private:
     static QPixmap picture(const QString& source, QSize size, qreal ratio);
 
     QString hoverSource_;
@@ -67,13 +67,13 @@ private:
 // lying over a button drawn in the window's skin.
 class HotSpot : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit HotSpot(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
@@ -84,18 +84,18 @@ protected:
 class DoorPanel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool alignPictureRight READ alignPictureRight WRITE setAlignPictureRight)
-public:
+  public:
     explicit DoorPanel(QWidget* parent = nullptr);
 
     bool alignPictureRight() const { return alignRight_; }
     void setAlignPictureRight(bool right);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void childEvent(QChildEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void placePictures();
     bool alignRight_ = false;
 };

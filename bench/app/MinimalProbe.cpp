@@ -9,7 +9,7 @@
 namespace {
 
 class Window : public QWidget {
-protected:
+  protected:
     bool event(QEvent* event) override {
         if (event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
@@ -22,7 +22,7 @@ protected:
         return QWidget::event(event);
     }
 
-private:
+  private:
     bool seen_ = false;
 };
 

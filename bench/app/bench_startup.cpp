@@ -37,8 +37,8 @@ double secondsToFirstPaint(const std::string& program, const std::string& folder
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> args{const_cast<char*>(program.c_str()),
-                            const_cast<char*>(folder.c_str()), nullptr};
+    std::vector<char*> args{const_cast<char*>(program.c_str()), const_cast<char*>(folder.c_str()),
+                            nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
@@ -77,7 +77,10 @@ void BM_MinimalQtWindowFirstPaint(benchmark::State& state) {
 }
 void BM_KeepmereFirstPaint(benchmark::State& state) { run(state, "keepmere", KM_STARTUP_PROBE); }
 
-BENCHMARK(BM_MinimalQtWindowFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MinimalQtWindowFirstPaint)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_KeepmereFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
@@ -89,9 +92,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const auto& means = meanSeconds();
     if (means.count("minimal") && means.count("keepmere") && means.at("minimal") > 0) {
-        std::printf("start-up to first paint: Keepmere %.1f ms, minimal Qt window %.1f ms, ratio %.2f\n",
-                    means.at("keepmere") * 1000, means.at("minimal") * 1000,
-                    means.at("keepmere") / means.at("minimal"));
+        std::printf(
+            "start-up to first paint: Keepmere %.1f ms, minimal Qt window %.1f ms, ratio %.2f\n",
+            means.at("keepmere") * 1000, means.at("minimal") * 1000,
+            means.at("keepmere") / means.at("minimal"));
     }
     return 0;
 }

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
             // Opaque pictures (skin, doors) go without an alpha channel: smaller,
             // and shown without converting.
             if (isOpaque(image)) image = image.convertToFormat(QImage::Format_RGB32);
-            const QString name =
-                out.filePath(QFileInfo(svg).completeBaseName() + QStringLiteral("@%1x.png").arg(ratio));
+            const QString name = out.filePath(QFileInfo(svg).completeBaseName() +
+                                              QStringLiteral("@%1x.png").arg(ratio));
             if (!image.save(name, "PNG")) {
                 std::fprintf(stderr, "render_artwork: cannot write %s\n", qPrintable(name));
                 return 1;

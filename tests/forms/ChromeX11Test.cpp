@@ -21,10 +21,10 @@ const QColor kBackdrop(255, 0, 255);
 
 // A plain magenta window behind the main window that counts presses on it.
 class Backdrop : public QWidget {
-public:
+  public:
     int presses = 0;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kBackdrop); }
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
@@ -35,7 +35,7 @@ bool haveDisplayAndXdotool() {
 }
 
 class ChromeX11Test : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (haveDisplayAndXdotool()) qputenv("QT_QPA_PLATFORM", "xcb");
     }

@@ -12,7 +12,7 @@ namespace {
 
 // The program's real windows through the real start-up, in temporary folders.
 class KeepmereStartupTest : public ::testing::Test {
-protected:
+  protected:
     int runWith(const km::StartupSteps& steps) {
         static char name[] = "KeepmereStartupTest";
         static char* argv[] = {name, nullptr};
