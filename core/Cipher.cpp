@@ -18,7 +18,7 @@ namespace km {
 
 namespace {
 
-// The key is processed in chunks of this size; the key stream runs on from
+// The text is processed in chunks of this size; the key stream runs on from
 // one chunk to the next, so the result equals a single pass.
 constexpr std::size_t kChunkBytes = 1048576;
 constexpr std::size_t kRc4KeyLength = 16;
@@ -50,26 +50,31 @@ private:
 };
 
 // Encrypts the plain bytes chunk by chunk, the key stream running on, and
-// appends each chunk's Base64 text as soon as it is made; a partial group of
-// three bytes is carried into the next chunk. An empty input is one empty
+// appends the Base64 text as it is made. Within a chunk the work goes in
+// blocks small enough to stay in the processor's cache; a partial group of
+// three bytes is carried into the next block. An empty input is one empty
 // chunk.
 std::string encryptToBase64(const Rc4Key& key, const std::string& plain) {
+    constexpr std::size_t kBlockBytes = 3 * 16 * 1024;  // whole Base64 groups
     Rc4 rc4(key);
     std::string text;
     text.reserve((plain.size() + 2) / 3 * 4);
-    std::vector<unsigned char> chunk(std::min(kChunkBytes, plain.size()) + 2);
+    std::vector<unsigned char> block(std::min(kBlockBytes, plain.size()) + 2);
     const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
     std::size_t position = 0, carried = 0;
     do {
-        const std::size_t length = std::min(kChunkBytes, plain.size() - position);
-        rc4.crypt(chunk.data() + carried, in + position, length);
-        position += length;
-        const bool final = position == plain.size();
-        const std::size_t ready = carried + length;
-        const std::size_t encoded = final ? ready : ready / 3 * 3;
-        appendBase64(text, chunk.data(), encoded, final);
-        carried = ready - encoded;
-        std::copy_n(chunk.data() + encoded, carried, chunk.data());
+        const std::size_t chunkEnd = position + std::min(kChunkBytes, plain.size() - position);
+        do {
+            const std::size_t length = std::min(kBlockBytes, chunkEnd - position);
+            rc4.crypt(block.data() + carried, in + position, length);
+            position += length;
+            const bool final = position == plain.size();
+            const std::size_t ready = carried + length;
+            const std::size_t encoded = final ? ready : ready / 3 * 3;
+            appendBase64(text, block.data(), encoded, final);
+            carried = ready - encoded;
+            std::copy_n(block.data() + encoded, carried, block.data());
+        } while (position < chunkEnd);
     } while (position < plain.size());
     return text;
 }

@@ -209,11 +209,10 @@ void replaceFileAtomically(const std::string& path, const std::string& bytes) {
     if (fsync(fd.get()) != 0) throw StreamWriteError(errno);
     if (fd.close() != 0) throw StreamWriteError(errno);
     if (::rename(temporaryPath.c_str(), path.c_str()) != 0) throw FileCreateError(path, errno);
+    // After a crash the file is then either the old one or the new one, each
+    // whole; the folder is not flushed as well, since that would only make
+    // the new one last sooner.
     temporary.release();
-    // Make the rename itself durable. The new file is already in place, so a
-    // failure here would not mean that saving failed.
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() >= 0) fsync(directory.get());
 }
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) {

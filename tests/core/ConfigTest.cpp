@@ -13,22 +13,15 @@
 #include "core/FileErrors.h"
 #include "km_build_config.h"
 #include "tests/TempDir.h"
+#include "tests/support/Files.h"
 
 namespace {
 
+using km::test::readFile;
+using km::test::writeFile;
+
 namespace fs = std::filesystem;
 using km::Settings;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The stored text of a Windows-1252 password under the program's build settings,
 // computed apart from the program's cipher.

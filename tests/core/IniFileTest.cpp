@@ -11,8 +11,12 @@
 #include "core/FileErrors.h"
 #include "core/IniFile.h"
 #include "tests/TempDir.h"
+#include "tests/support/Files.h"
 
 namespace {
+
+using km::test::readFile;
+using km::test::writeFile;
 
 namespace fs = std::filesystem;
 using km::IniFile;
@@ -25,17 +29,6 @@ std::string utf16(const std::u16string& text, bool bigEndian) {
         bytes += bigEndian ? low : high;
     }
     return bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 struct Read {

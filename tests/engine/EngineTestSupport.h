@@ -15,24 +15,9 @@
 
 #include "engine/IShroudwareAx.h"
 #include "tests/TempDir.h"
+#include "tests/support/Files.h"
 
 namespace km::test {
-
-inline void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    const bool ok =
-        write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    close(fd);
-    if (!ok) throw std::runtime_error("cannot write " + path);
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 inline void makeFolder(const std::string& path, mode_t mode = 0755) {
     if (mkdir(path.c_str(), mode) != 0) throw std::runtime_error("cannot make " + path);
@@ -41,6 +26,19 @@ inline void makeFolder(const std::string& path, mode_t mode = 0755) {
 inline bool existsNoFollow(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<std::string> folderEntries(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Everything a round trip must keep: for the item and all it holds, its
@@ -64,16 +62,7 @@ inline std::vector<std::string> snapshot(const std::string& path,
     }
     lines.push_back(line.str());
     if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir(path.c_str())) {
-            while (dirent* e = readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            closedir(dir);
-        }
-        std::sort(names.begin(), names.end());
-        for (const auto& name : names) {
+        for (const auto& name : folderEntries(path)) {
             auto inner = snapshot(path + "/" + name, relative + "/" + name);
             lines.insert(lines.end(), inner.begin(), inner.end());
         }
@@ -81,18 +70,6 @@ inline std::vector<std::string> snapshot(const std::string& path,
     return lines;
 }
 
-inline std::vector<std::string> folderEntries(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The engine bound the way the program binds it.
 inline std::unique_ptr<km::IShroudwareAx> openEngine(const std::string& dataFolder,

@@ -12,8 +12,12 @@
 #include "core/Error.h"
 #include "platform/Download.h"
 #include "support/HttpTestServer.h"
+#include "tests/support/Files.h"
 
 namespace {
+
+using km::test::readFile;
+using km::test::writeFile;
 
 using km::test::HttpTestServer;
 using km::test::TempDir;
@@ -23,13 +27,6 @@ std::string randomBytes(std::size_t size) {
     std::string bytes(size, '\0');
     for (auto& byte : bytes) byte = static_cast<char>(generator());
     return bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 class DownloadTest : public ::testing::Test {

@@ -10,25 +10,18 @@
 #include "core/Error.h"
 #include "platform/SignatureCheck.h"
 #include "support/GpgTestKey.h"
+#include "tests/support/Files.h"
 
 namespace {
+
+using km::test::readFile;
+using km::test::writeFile;
 
 using km::test::GpgHome;
 using km::test::GpgTestKey;
 using km::test::TempDir;
 
 constexpr char kPublisher[] = "Keepmere Releases";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class SignatureCheckTest : public ::testing::Test {
   protected:
