@@ -34,11 +34,16 @@ void SvgImage::setSource(const QString& source) {
     const QSize readySize = ready.isEmpty() ? QSize() : QImageReader(ready, "PNG").size();
     if (readySize.isValid()) {
         natural_ = (QSizeF(readySize) / ratio).toSize();
-        pending_ = std::async(std::launch::async, [ready, ratio] {
-            QImage image(ready, "PNG");
-            image.setDevicePixelRatio(ratio);
-            return image;
-        });
+        // Only large pictures are worth a thread; small ones decode at once
+        // when first painted.
+        constexpr int kLargePicture = 100000;  // pixels
+        if (readySize.width() * readySize.height() >= kLargePicture) {
+            pending_ = std::async(std::launch::async, [ready, ratio] {
+                QImage image(ready, "PNG");
+                image.setDevicePixelRatio(ratio);
+                return image;
+            });
+        }
     } else {
         QSvgRenderer renderer(source_);
         natural_ = renderer.isValid() ? renderer.defaultSize() : QSize();
