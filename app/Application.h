@@ -10,7 +10,7 @@ namespace km {
 // event handler and reports it, and the owner of the termination request.
 class Application : public QApplication {
     Q_OBJECT
-public:
+  public:
     Application(int& argc, char** argv);
 
     // Asks the program to end. The handler that calls it runs to its end; the
@@ -32,7 +32,7 @@ public:
     // one leaving any other handler, and the window is still created.
     static void runCreationHandler(const std::function<void()>& handler);
 
-private:
+  private:
     static void reportCurrentError();
 };
 

@@ -9,7 +9,7 @@ namespace km {
 // loop runs: "Exception <kind> in module <file> at <offset>." followed by the
 // error's text, with a full stop added unless it is empty or ends with one.
 struct ErrorOrigin {
-    std::string module;       // file name of the module holding the address
+    std::string module;        // file name of the module holding the address
     unsigned long offset = 0;  // address within that module
 };
 

@@ -15,7 +15,7 @@ namespace km {
 // start of the same file finds the lock taken, asks the running instance over
 // a local socket to bring its main window forward, and ends.
 class InstanceGuard {
-public:
+  public:
     // `identity` is the executable's canonical path; `folder` the session's
     // runtime folder where the lock and the socket live.
     InstanceGuard(const QString& identity, const std::string& folder);
@@ -46,7 +46,7 @@ public:
     // sub-folder when the runtime folder is shared (/tmp).
     static std::string lockFolder(const std::string& runtimeFolder);
 
-private:
+  private:
     std::string lockPath_;
     QString socketPath_;
     int fd_ = -1;

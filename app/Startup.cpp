@@ -56,8 +56,8 @@ void bringToFront(QWidget* window) {
 int runKeepmere(int& argc, char** argv, const StartupSteps& steps) {
     std::unique_ptr<InstanceGuard> guard;
     try {
-        guard = std::make_unique<InstanceGuard>(InstanceGuard::executablePath(),
-                                                Folders::runtime());
+        guard =
+            std::make_unique<InstanceGuard>(InstanceGuard::executablePath(), Folders::runtime());
         if (!guard->tryAcquire()) return handOverToRunningInstance(argc, argv, *guard);
     } catch (const std::exception&) {
         // Without a usable lock folder the guard cannot work; run unguarded

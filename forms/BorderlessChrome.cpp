@@ -16,13 +16,12 @@ constexpr int kCornerEllipse = 15;
 
 // Debian's fonts-wine ships the metric twin of Tahoma outside the font path
 // that fontconfig searches, so it is registered with the application here.
+// Only the regular face: its bold companion draws thinner than the regular
+// one at small sizes, so bold text is emboldened from the regular face.
 void registerTahoma() {
     static const bool done = [] {
-        for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf",
-                                 "/usr/share/wine/fonts/tahomabd.ttf"}) {
-            if (QFile::exists(QString::fromLatin1(file)))
-                QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-        }
+        const QString file = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+        if (QFile::exists(file)) QFontDatabase::addApplicationFont(file);
         return true;
     }();
     (void)done;

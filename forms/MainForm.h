@@ -17,7 +17,7 @@ class TfMain;
 // logged in. Borderless; moved by dragging its skin with the left button.
 class TfMain : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Creates the controls and the hiding engine for the data folder, then
     // runs FormCreate. An error from FormCreate is reported and the window is
     // still created; an error creating the engine leaves the constructor.
@@ -42,11 +42,11 @@ public:
 
     Ui::TfMain* controls() const { return ui.get(); }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void LoadConfig();
     void ApplyRoundRegion(const QRect& rect);

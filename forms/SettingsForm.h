@@ -12,17 +12,17 @@ class TfSettings;
 // (not modal) and centred on it.
 class TfSettings : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TfSettings(QWidget* parent = nullptr);
     ~TfSettings() override;
 
     const QRegion& windowRegion() const { return rgn; }
     Ui::TfSettings* controls() const { return ui.get(); }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void FormCreate();
     void ApplyRoundRegion(const QRect& rect);
     void imgCloseButtonClick();

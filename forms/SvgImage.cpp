@@ -1,6 +1,8 @@
 #include "SvgImage.h"
 
+#include <QApplication>
 #include <QChildEvent>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -23,37 +25,109 @@ SvgImage::SvgImage(QWidget* parent) : QWidget(parent) {
 
 void SvgImage::setSource(const QString& source) {
     registerArtwork();
+    if (pending_.valid()) pending_.wait();
+    pending_ = {};
     source_ = source;
     cache_ = QPixmap();
-    QSvgRenderer renderer(source_);
-    natural_ = renderer.isValid() ? renderer.defaultSize() : QSize();
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QString ready = rasterPath(source_, ratio);
+    const QSize readySize = ready.isEmpty() ? QSize() : QImageReader(ready, "PNG").size();
+    if (readySize.isValid()) {
+        natural_ = (QSizeF(readySize) / ratio).toSize();
+        // Only large pictures are worth a thread; small ones decode at once
+        // when first painted.
+        constexpr int kLargePicture = 100000;  // pixels
+        if (readySize.width() * readySize.height() >= kLargePicture) {
+            pending_ = std::async(std::launch::async, [ready, ratio] {
+                QImage image(ready, "PNG");
+                image.setDevicePixelRatio(ratio);
+                return image;
+            });
+        }
+    } else {
+        QSvgRenderer renderer(source_);
+        natural_ = renderer.isValid() ? renderer.defaultSize() : QSize();
+    }
     if (natural_.isValid()) resize(natural_);
     update();
 }
 
-QSize SvgImage::sizeHint() const { return natural_.isValid() ? natural_ : QWidget::sizeHint(); }
-
-QPixmap SvgImage::renderedAt(qreal ratio) const {
-    QSvgRenderer renderer(source_);
-    if (!renderer.isValid() || !natural_.isValid()) return QPixmap();
-    QPixmap pixmap(natural_ * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+QImage SvgImage::renderImage(const QString& source, QSize size, qreal ratio) {
+    QSvgRenderer renderer(source);
+    if (!renderer.isValid() || !size.isValid()) return QImage();
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(natural_)));
-    return pixmap;
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+}
+
+QSize SvgImage::sizeHint() const { return natural_.isValid() ? natural_ : QWidget::sizeHint(); }
+
+QString SvgImage::rasterPath(const QString& source, qreal ratio) {
+    if (!source.startsWith(QLatin1String(":/")) || !source.endsWith(QLatin1String(".svg")) ||
+        !(qFuzzyCompare(ratio, 1.0) || qFuzzyCompare(ratio, 2.0)))
+        return QString();
+    return QStringLiteral(":/raster/") + source.mid(2, source.size() - 6) +
+           QStringLiteral("@%1x.png").arg(qRound(ratio));
+}
+
+QPixmap SvgImage::picture(const QString& source, QSize size, qreal ratio) {
+    const QString ready = rasterPath(source, ratio);
+    if (!ready.isEmpty()) {
+        QImage image(ready, "PNG");
+        if (!image.isNull() && image.size() == size * ratio) {
+            image.setDevicePixelRatio(ratio);
+            return QPixmap::fromImage(std::move(image));
+        }
+    }
+    return QPixmap::fromImage(renderImage(source, size, ratio));
+}
+
+QPixmap SvgImage::renderedAt(qreal ratio) const { return picture(source_, natural_, ratio); }
+
+void SvgImage::setHoverSource(const QString& source) {
+    hoverSource_ = source;
+    hoverCache_ = QPixmap();
+    update();
+}
+
+void SvgImage::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    if (hoverSource_.isEmpty()) return;
+    hovered_ = true;
+    update();
+}
+
+void SvgImage::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (!hovered_) return;
+    hovered_ = false;
+    update();
 }
 
 void SvgImage::paintEvent(QPaintEvent*) {
     if (!natural_.isValid()) return;
     const qreal ratio = devicePixelRatioF();
+    if (pending_.valid()) {
+        QImage ready = pending_.get();
+        if (!ready.isNull() && qFuzzyCompare(ready.devicePixelRatio(), ratio))
+            cache_ = QPixmap::fromImage(std::move(ready));
+    }
     if (cache_.isNull() || !qFuzzyCompare(cache_.devicePixelRatio(), ratio))
         cache_ = renderedAt(ratio);
-    if (cache_.isNull()) return;
+    const QPixmap* shown = &cache_;
+    if (hovered_) {
+        if (hoverCache_.isNull() || !qFuzzyCompare(hoverCache_.devicePixelRatio(), ratio))
+            hoverCache_ = picture(hoverSource_, natural_, ratio);
+        if (!hoverCache_.isNull()) shown = &hoverCache_;
+    }
+    if (shown->isNull()) return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, cache_);
+    painter.drawPixmap(0, 0, *shown);
 }
 
 void SvgImage::mousePressEvent(QMouseEvent* event) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <future>
 
 namespace km {
 
@@ -13,7 +15,8 @@ namespace km {
 class SvgImage : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString source READ source WRITE setSource)
-public:
+    Q_PROPERTY(QString hoverSource READ hoverSource WRITE setHoverSource)
+  public:
     explicit SvgImage(QWidget* parent = nullptr);
 
     QString source() const { return source_; }
@@ -21,38 +24,56 @@ public:
     // the picture declares.
     void setSource(const QString& source);
 
+    // A second picture of the same size shown while the mouse is over the
+    // control (action buttons light up); empty for none.
+    QString hoverSource() const { return hoverSource_; }
+    void setHoverSource(const QString& source);
+
     QSize sizeHint() const override;
 
     // The picture as drawn at `ratio` device pixels per pixel (empty when
     // the resource is missing).
     QPixmap renderedAt(qreal ratio) const;
+    static QImage renderImage(const QString& source, QSize size, qreal ratio);
+    // The same picture drawn ahead at build time, for ratios 1 and 2.
+    static QString rasterPath(const QString& source, qreal ratio);
 
-signals:
+  signals:
     void mousePressed(Qt::MouseButton button);
     void clicked();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
-private:
+  private:
+    static QPixmap picture(const QString& source, QSize size, qreal ratio);
+
+    QString hoverSource_;
+    QPixmap hoverCache_;
+    bool hovered_ = false;
     QString source_;
     QSize natural_;
-    mutable QPixmap cache_;
+    // A picture drawn ahead is decoded on another thread from the moment it
+    // is set, so the first paint finds it ready.
+    std::future<QImage> pending_;
+    QPixmap cache_;
 };
 
 // An image control without a picture: a transparent, hand-cursored area
 // lying over a button drawn in the window's skin.
 class HotSpot : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit HotSpot(QWidget* parent = nullptr);
 
-signals:
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 };
@@ -63,18 +84,18 @@ protected:
 class DoorPanel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool alignPictureRight READ alignPictureRight WRITE setAlignPictureRight)
-public:
+  public:
     explicit DoorPanel(QWidget* parent = nullptr);
 
     bool alignPictureRight() const { return alignRight_; }
     void setAlignPictureRight(bool right);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void childEvent(QChildEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
-private:
+  private:
     void placePictures();
     bool alignRight_ = false;
 };

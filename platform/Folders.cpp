@@ -119,11 +119,16 @@ std::string Folders::get(Folder folder) {
             static const std::string data = commonDataFolder();
             return data;
         }
-        case Folder::Home: return findHome();
-        case Folder::Desktop: return userDir("DESKTOP", home() + "/Desktop");
-        case Folder::Documents: return userDir("DOCUMENTS", home());
-        case Folder::Temp: return findTemp();
-        case Folder::Runtime: return findRuntime();
+        case Folder::Home:
+            return findHome();
+        case Folder::Desktop:
+            return userDir("DESKTOP", home() + "/Desktop");
+        case Folder::Documents:
+            return userDir("DOCUMENTS", home());
+        case Folder::Temp:
+            return findTemp();
+        case Folder::Runtime:
+            return findRuntime();
     }
     return std::string();
 }

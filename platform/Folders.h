@@ -8,7 +8,7 @@ namespace km {
 // the session it runs in. Tests point any of them at temporary folders, so no
 // test ever touches the real data folder or the real home folder.
 class Folders {
-public:
+  public:
     enum class Folder {
         Data,       // configuration file and engine store; created on first use
         Home,       // the home folder of the person at the desk

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include "app/ApplicationError.h"
 #include "core/Error.h"
@@ -20,7 +20,8 @@ TEST(ApplicationErrorTest, TextFollowsTheBoxLayoutAndFullStopRule) {
         {"Really?", "Exception km::Error in module keepmere at 0001A2B3.\r\nReally?.\r\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(km::applicationErrorText("km::Error", origin, c.message), c.expected) << c.message;
+        EXPECT_EQ(km::applicationErrorText("km::Error", origin, c.message), c.expected)
+            << c.message;
 }
 
 TEST(ApplicationErrorTest, KindIsTheDemangledClassName) {

@@ -58,9 +58,9 @@ TEST(FoldersTest, TempAndRuntimeFollowTheSession) {
 
 TEST(FoldersTest, TestsCanPointEveryFolderElsewhere) {
     km::test::TempDir dir;
-    for (auto folder : {Folders::Folder::Data, Folders::Folder::Home, Folders::Folder::Desktop,
-                        Folders::Folder::Documents, Folders::Folder::Temp,
-                        Folders::Folder::Runtime}) {
+    for (auto folder :
+         {Folders::Folder::Data, Folders::Folder::Home, Folders::Folder::Desktop,
+          Folders::Folder::Documents, Folders::Folder::Temp, Folders::Folder::Runtime}) {
         Folders::setForTesting(folder, dir.path() + "/x");
         EXPECT_EQ(Folders::get(folder), dir.path() + "/x");
     }

@@ -17,7 +17,7 @@ namespace {
 // Each test gets its own session folder, so the real session's lock and
 // socket are never touched.
 class InstanceGuardTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "InstanceGuardTest";

@@ -25,7 +25,7 @@ void say(const char* line) {
 }
 
 class ProbeWindow : public QWidget {
-protected:
+  protected:
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::WindowStateChange) {
             say(isMinimized() ? "minimized" : "restored");

@@ -18,22 +18,22 @@ namespace {
 
 // Watches the main window for the moment the event loop shows it.
 class ShowRecorder : public QWidget {
-public:
+  public:
     explicit ShowRecorder(std::vector<std::string>& log) : log_(log) {}
 
-protected:
+  protected:
     void showEvent(QShowEvent*) override {
         log_.push_back(QCoreApplication::instance()->applicationName().toStdString() +
                        " shows main");
         QTimer::singleShot(0, [] { km::Application::Terminate(); });
     }
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         km::resetTerminationRequest();
         km::Prompts::clearHistory();

@@ -12,7 +12,7 @@
 namespace {
 
 class TerminationTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "TerminationTest";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QTest>
 #include <QTreeWidget>
 #include <QWindow>
@@ -14,7 +16,7 @@
 namespace {
 
 class ChromeTest : public ::testing::Test {
-protected:
+  protected:
     km::test::FormsTestEnvironment env_;
 };
 
@@ -67,7 +69,7 @@ TEST_F(ChromeTest, TranslucencyFollowsTheGivenAlpha) {
 // Presses delivered to the window as the window system would deliver them, so
 // whichever control lies on top at the point gets to decide.
 class DragTest : public ChromeTest {
-protected:
+  protected:
     void SetUp() override {
         form_ = std::make_unique<TfMain>();
         form_->show();
@@ -100,14 +102,33 @@ TEST_F(DragTest, PressesOnDoorsListLabelsAndButtonsDoNotMoveTheWindow) {
     EXPECT_EQ(movesAfterPress({200, 300}, Qt::LeftButton), 0) << "left door";
     EXPECT_EQ(movesAfterPress({600, 300}, Qt::LeftButton), 0) << "right door";
     openDoors();
-    QWidget* controls[] = {ui->lvLockedItems->viewport(), ui->lblNumItems, ui->BitBtn1,
-                           ui->BitBtn2, ui->imgAddItems, ui->imgRemovalAllItems,
-                           ui->imgMinimizeButton, ui->imgWebsite, ui->Image3};
+    QWidget* controls[] = {ui->lvLockedItems->viewport(),
+                           ui->lblNumItems,
+                           ui->BitBtn1,
+                           ui->BitBtn2,
+                           ui->imgAddItems,
+                           ui->imgRemovalAllItems,
+                           ui->imgMinimizeButton,
+                           ui->imgWebsite,
+                           ui->Image3};
     for (QWidget* control : controls) {
         const QPoint point = control->mapTo(form_.get(), control->rect().center());
         EXPECT_EQ(movesAfterPress(point, Qt::LeftButton), 0) << control->objectName().toStdString();
     }
     EXPECT_EQ(movesAfterPress({400, 30}, Qt::LeftButton), 1) << "the skin still moves it";
+}
+
+TEST_F(DragTest, ActionButtonsLightUpUnderTheMouse) {
+    openDoors();
+    QWidget* button = form_->controls()->imgAddItems;
+    const QImage normal = button->grab().toImage();
+    const QPointF centre = QRectF(button->rect()).center();
+    QEnterEvent enter(centre, centre, button->mapToGlobal(centre));
+    QApplication::sendEvent(button, &enter);
+    EXPECT_NE(button->grab().toImage(), normal);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(button, &leave);
+    EXPECT_EQ(button->grab().toImage(), normal);
 }
 
 TEST_F(ChromeTest, OnlyTheLeftButtonStartsAMove) {

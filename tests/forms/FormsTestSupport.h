@@ -24,18 +24,19 @@ inline km::Application& formsApplication() {
 // A fresh start for each test: no termination request, no prompts, and every
 // folder of the program inside a temporary folder.
 class FormsTestEnvironment {
-public:
-    FormsTestEnvironment() {
-        formsApplication();
+  public:
+    // `withApplication` false for tests whose code under test makes its own.
+    explicit FormsTestEnvironment(bool withApplication = true) {
+        if (withApplication) formsApplication();
         km::resetTerminationRequest();
         km::Prompts::clearAnswers();
         km::Prompts::clearHistory();
-        for (auto [folder, name] : {std::pair{Folders::Folder::Data, "data"},
-                                    std::pair{Folders::Folder::Home, "home"},
-                                    std::pair{Folders::Folder::Desktop, "home/Desktop"},
-                                    std::pair{Folders::Folder::Documents, "home"},
-                                    std::pair{Folders::Folder::Temp, "tmp"},
-                                    std::pair{Folders::Folder::Runtime, "run"}}) {
+        for (auto [folder, name] :
+             {std::pair{Folders::Folder::Data, "data"}, std::pair{Folders::Folder::Home, "home"},
+              std::pair{Folders::Folder::Desktop, "home/Desktop"},
+              std::pair{Folders::Folder::Documents, "home"},
+              std::pair{Folders::Folder::Temp, "tmp"},
+              std::pair{Folders::Folder::Runtime, "run"}}) {
             const std::string path = root_.path() + "/" + name;
             std::filesystem::create_directories(path);
             Folders::setForTesting(folder, path);
@@ -48,7 +49,7 @@ public:
     }
     std::string path(const std::string& name) const { return root_.path() + "/" + name; }
 
-private:
+  private:
     TempDir root_;
 };
 

@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <QDesktopServices>
-#include <QTest>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +21,7 @@
 namespace {
 
 class MainFormTest : public ::testing::Test {
-protected:
+  protected:
     km::test::FormsTestEnvironment env_;
 };
 
@@ -52,15 +52,24 @@ TEST_F(MainFormTest, ControlsLieAtTheirPlacesAndSizes) {
         const char* name;
         QRect geometry;
     } table[] = {
-        {"pnlForm", {0, 0, 847, 606}},         {"imgFormSkin", {0, 0, 847, 605}},
-        {"lblNumItems", {32, 77, 118, 16}},    {"imgCloseButton", {813, 8, 25, 25}},
-        {"imgMinimizeButton", {776, 8, 25, 25}}, {"imgWebsite", {608, 576, 225, 17}},
-        {"Image3", {728, 77, 93, 17}},         {"imgAddItems", {33, 520, 123, 42}},
-        {"imgLockSelected", {232, 520, 123, 42}}, {"imgUnlockSelected", {360, 520, 123, 42}},
-        {"imgRemoveSelected", {489, 520, 123, 42}}, {"imgRemovalAllItems", {693, 520, 123, 42}},
-        {"BitBtn1", {232, 72, 75, 25}},        {"BitBtn2", {313, 72, 75, 25}},
-        {"lvLockedItems", {27, 103, 794, 409}}, {"pnlLeftDoor", {25, 68, 400, 498}},
-        {"pnlRightDoor", {424, 68, 400, 498}}, {"Image2", {0, 0, 400, 498}},
+        {"pnlForm", {0, 0, 847, 606}},
+        {"imgFormSkin", {0, 0, 847, 605}},
+        {"lblNumItems", {32, 77, 118, 16}},
+        {"imgCloseButton", {813, 8, 25, 25}},
+        {"imgMinimizeButton", {776, 8, 25, 25}},
+        {"imgWebsite", {608, 576, 225, 17}},
+        {"Image3", {728, 77, 93, 17}},
+        {"imgAddItems", {33, 520, 123, 42}},
+        {"imgLockSelected", {232, 520, 123, 42}},
+        {"imgUnlockSelected", {360, 520, 123, 42}},
+        {"imgRemoveSelected", {489, 520, 123, 42}},
+        {"imgRemovalAllItems", {693, 520, 123, 42}},
+        {"BitBtn1", {232, 72, 75, 25}},
+        {"BitBtn2", {313, 72, 75, 25}},
+        {"lvLockedItems", {27, 103, 794, 409}},
+        {"pnlLeftDoor", {25, 68, 400, 498}},
+        {"pnlRightDoor", {424, 68, 400, 498}},
+        {"Image2", {0, 0, 400, 498}},
         {"Image1", {0, 0, 400, 498}},
     };
     for (const auto& row : table) {
@@ -114,10 +123,11 @@ TEST_F(MainFormTest, FontsColoursAndListSettings) {
     }
     EXPECT_EQ(ui->BitBtn1->text(), "Select All");
     EXPECT_EQ(ui->BitBtn2->text(), "Unselect All");
-    for (QWidget* hand : {static_cast<QWidget*>(ui->imgCloseButton),
-                          static_cast<QWidget*>(ui->imgAddItems),
-                          static_cast<QWidget*>(ui->Image3)}) {
-        EXPECT_EQ(hand->cursor().shape(), Qt::PointingHandCursor) << hand->objectName().toStdString();
+    for (QWidget* hand :
+         {static_cast<QWidget*>(ui->imgCloseButton), static_cast<QWidget*>(ui->imgAddItems),
+          static_cast<QWidget*>(ui->Image3)}) {
+        EXPECT_EQ(hand->cursor().shape(), Qt::PointingHandCursor)
+            << hand->objectName().toStdString();
     }
 }
 
@@ -181,7 +191,8 @@ TEST_F(MainFormTest, ErrorInALaterStepIsReportedAndEndsFormCreateThere) {
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].text, "You must install hiding engine before using it");
     EXPECT_EQ(shown[1].kind, km::Prompts::Kind::Error);
-    EXPECT_TRUE(shown[1].text.contains(QString::fromStdString(notAFolder))) << shown[1].text.toStdString();
+    EXPECT_TRUE(shown[1].text.contains(QString::fromStdString(notAFolder)))
+        << shown[1].text.toStdString();
     EXPECT_EQ(form.configFilePath(), notAFolder + "/kmconfig.ini");
     EXPECT_TRUE(form.windowRegion().isEmpty()) << "shaping comes after the failed loading";
 }
@@ -219,9 +230,9 @@ TEST_F(MainFormTest, MinimiseHotSpotMinimisesTheWindow) {
 
 class UrlCatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     QList<QUrl> opened;
-public slots:
+  public slots:
     void open(const QUrl& url) { opened << url; }
 };
 

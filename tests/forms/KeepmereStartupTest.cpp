@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "FormsTestSupport.h"
+#include "forms/KeepmereWindows.h"
+#include "forms/MainForm.h"
+#include "forms/SettingsForm.h"
+#include "forms/Update.h"
+
+namespace {
+
+// The program's real windows through the real start-up, in temporary folders.
+class KeepmereStartupTest : public ::testing::Test {
+  protected:
+    int runWith(const km::StartupSteps& steps) {
+        static char name[] = "KeepmereStartupTest";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        return km::runKeepmere(argc, argv, steps);
+    }
+    km::test::FormsTestEnvironment env_{false};
+};
+
+TEST_F(KeepmereStartupTest, LoopShowsTheMainWindowWithItsDoorsShutAndEndsOnRequest) {
+    struct Seen {
+        bool mainVisible = false, settingsHidden = false, updateHidden = false;
+        bool settingsAfterMain = false, updateAfterSettings = false;
+        int leftDoor = 0, rightDoor = 0;
+        QString caption;
+    } seen;
+    km::StartupSteps steps = km::keepmereWindows();
+    const auto createSettings = steps.createSettingsForm;
+    const auto createUpdate = steps.createUpdateForm;
+    steps.createSettingsForm = [&] {
+        seen.settingsAfterMain = fMain != nullptr && frmUpdate == nullptr;
+        createSettings();
+    };
+    steps.createUpdateForm = [&] {
+        seen.updateAfterSettings = fSettings != nullptr;
+        createUpdate();
+        QTimer::singleShot(0, [&] {
+            seen.mainVisible = fMain->isVisible();
+            seen.settingsHidden = !fSettings->isVisible();
+            seen.updateHidden = !frmUpdate->isVisible();
+            seen.leftDoor = fMain->findChild<QWidget*>("pnlLeftDoor")->width();
+            seen.rightDoor = fMain->findChild<QWidget*>("pnlRightDoor")->width();
+            seen.caption = fMain->windowTitle();
+            fMain->close();  // closing the main window ends the program
+        });
+    };
+    EXPECT_EQ(runWith(steps), 0);
+    EXPECT_TRUE(seen.settingsAfterMain);
+    EXPECT_TRUE(seen.updateAfterSettings);
+    EXPECT_TRUE(seen.mainVisible);
+    EXPECT_TRUE(seen.settingsHidden);
+    EXPECT_TRUE(seen.updateHidden);
+    EXPECT_EQ(seen.leftDoor, 400);
+    EXPECT_EQ(seen.rightDoor, 400);
+    EXPECT_EQ(seen.caption, "Latchwell Free");
+    EXPECT_EQ(fMain, nullptr) << "the windows are destroyed after the loop";
+    EXPECT_EQ(fSettings, nullptr);
+    EXPECT_EQ(frmUpdate, nullptr);
+}
+
+}  // namespace
