@@ -1,6 +1,7 @@
 #include "platform/CurlTransfer.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <exception>
 
@@ -10,20 +11,59 @@ namespace km {
 
 namespace {
 
-void initialiseCurlOnce() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+// libcurl and the long chain of libraries behind it (TLS, Kerberos, LDAP,
+// SSH) would cost every start-up its loading time, while most start-ups make
+// no transfer at all. So the library is loaded the first time a transfer is
+// set up, and its functions are reached through this table.
+struct CurlLibrary {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_setopt) setopt = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_getinfo) getinfo = nullptr;
+    decltype(&curl_easy_strerror) strerror = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+};
+
+template <typename Function>
+void resolve(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr)
+        throw Error(std::string("The HTTP library lacks ") + name + "; reinstall libcurl4");
+}
+
+CurlLibrary loadCurl() {
+    // Kept loaded for the rest of the run, as a linked library would be.
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        throw Error(std::string("Cannot load the HTTP library: ") + dlerror());
+    CurlLibrary curl;
+    resolve(library, "curl_global_init", curl.globalInit);
+    resolve(library, "curl_easy_init", curl.init);
+    resolve(library, "curl_easy_setopt", curl.setopt);
+    resolve(library, "curl_easy_perform", curl.perform);
+    resolve(library, "curl_easy_getinfo", curl.getinfo);
+    resolve(library, "curl_easy_strerror", curl.strerror);
+    resolve(library, "curl_easy_cleanup", curl.cleanup);
+    const CURLcode result = curl.globalInit(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
-        throw Error(std::string("Cannot initialise the HTTP library: ") +
-                    curl_easy_strerror(result));
+        throw Error(std::string("Cannot initialise the HTTP library: ") + curl.strerror(result));
+    return curl;
+}
+
+const CurlLibrary& curlLibrary() {
+    static const CurlLibrary curl = loadCurl();
+    return curl;
 }
 
 CURL* easy(void* handle) { return static_cast<CURL*>(handle); }
 
 template <typename Value>
 void setOption(void* handle, CURLoption option, Value value) {
-    const CURLcode result = curl_easy_setopt(easy(handle), option, value);
+    const CURLcode result = curlLibrary().setopt(easy(handle), option, value);
     if (result != CURLE_OK)
-        throw Error(std::string("Cannot set up the HTTP transfer: ") + curl_easy_strerror(result));
+        throw Error(std::string("Cannot set up the HTTP transfer: ") +
+                    curlLibrary().strerror(result));
 }
 
 }  // namespace
@@ -42,8 +82,7 @@ struct CurlCallbacks {
 };
 
 CurlTransfer::CurlTransfer(const std::string& url) : handle_(nullptr), url_(url) {
-    initialiseCurlOnce();
-    handle_ = curl_easy_init();
+    handle_ = curlLibrary().init();
     if (handle_ == nullptr) throw Error("Cannot set up the HTTP transfer");
     try {
         setOption(handle_, CURLOPT_URL, url_.c_str());
@@ -58,12 +97,12 @@ CurlTransfer::CurlTransfer(const std::string& url) : handle_(nullptr), url_(url)
         setOption(handle_, CURLOPT_XFERINFODATA, this);
         setOption(handle_, CURLOPT_NOPROGRESS, 0L);
     } catch (...) {
-        curl_easy_cleanup(easy(handle_));
+        curlLibrary().cleanup(easy(handle_));
         throw;
     }
 }
 
-CurlTransfer::~CurlTransfer() { curl_easy_cleanup(easy(handle_)); }
+CurlTransfer::~CurlTransfer() { curlLibrary().cleanup(easy(handle_)); }
 
 void CurlTransfer::setConnectLimitSeconds(long seconds) {
     setOption(handle_, CURLOPT_CONNECTTIMEOUT, seconds);
@@ -112,14 +151,14 @@ bool CurlTransfer::report(std::uint64_t received, std::uint64_t total) {
 void CurlTransfer::perform() {
     errorText_[0] = '\0';
     handlerError_ = nullptr;
-    const CURLcode result = curl_easy_perform(easy(handle_));
+    const CURLcode result = curlLibrary().perform(easy(handle_));
     if (handlerError_) std::rethrow_exception(handlerError_);
     if (result != CURLE_OK) {
-        const std::string reason = errorText_[0] != '\0' ? errorText_ : curl_easy_strerror(result);
+        const std::string reason = errorText_[0] != '\0' ? errorText_ : curlLibrary().strerror(result);
         throw Error("Cannot download " + url_ + ": " + reason);
     }
     long status = 0;
-    curl_easy_getinfo(easy(handle_), CURLINFO_RESPONSE_CODE, &status);
+    curlLibrary().getinfo(easy(handle_), CURLINFO_RESPONSE_CODE, &status);
     if (status / 100 != 2)
         throw Error("Cannot download " + url_ + ": the server replied with status " +
                     std::to_string(status));
