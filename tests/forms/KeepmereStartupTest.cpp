@@ -63,4 +63,25 @@ TEST_F(KeepmereStartupTest, LoopShowsTheMainWindowWithItsDoorsShutAndEndsOnReque
     EXPECT_EQ(frmUpdate, nullptr);
 }
 
+TEST_F(KeepmereStartupTest, WindowsCarryTheProgramIconOnceTheMainWindowIsUp) {
+    bool iconOnMain = false;
+    km::StartupSteps steps = km::keepmereWindows();
+    const auto createUpdate = steps.createUpdateForm;
+    steps.createUpdateForm = [&] {
+        createUpdate();
+        auto* poll = new QTimer(fMain);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [&, poll, waited = 0]() mutable {
+            iconOnMain = !fMain->windowIcon().pixmap(32, 32).isNull();
+            if (iconOnMain || ++waited > 500) {
+                poll->stop();
+                fMain->close();
+            }
+        });
+        poll->start();
+    };
+    EXPECT_EQ(runWith(steps), 0);
+    EXPECT_TRUE(iconOnMain);
+}
+
 }  // namespace
