@@ -8,8 +8,9 @@
 TfSettings* fSettings = nullptr;
 
 TfSettings::TfSettings(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TfSettings>()) {
-    ui->setupUi(this);
+    // Before the controls are made, so they start out in the window's font.
     km::chrome::applyBorderlessStyle(this, 255);
+    ui->setupUi(this);
     setFixedSize(496, 336);
     setAutoFillBackground(true);
     QPalette face = palette();

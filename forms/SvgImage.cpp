@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QChildEvent>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
+
+#include "RasterArt.h"
 
 // The artwork is compiled into a static library, whose resources register
 // only when asked to.
@@ -25,25 +26,13 @@ SvgImage::SvgImage(QWidget* parent) : QWidget(parent) {
 
 void SvgImage::setSource(const QString& source) {
     registerArtwork();
-    if (pending_.valid()) pending_.wait();
-    pending_ = {};
     source_ = source;
-    cache_ = QPixmap();
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
     const QString ready = rasterPath(source_, ratio);
-    const QSize readySize = ready.isEmpty() ? QSize() : QImageReader(ready, "PNG").size();
-    if (readySize.isValid()) {
-        natural_ = (QSizeF(readySize) / ratio).toSize();
-        // Only large pictures are worth a thread; small ones decode at once
-        // when first painted.
-        constexpr int kLargePicture = 100000;  // pixels
-        if (readySize.width() * readySize.height() >= kLargePicture) {
-            pending_ = std::async(std::launch::async, [ready, ratio] {
-                QImage image(ready, "PNG");
-                image.setDevicePixelRatio(ratio);
-                return image;
-            });
-        }
+    cache_ = ready.isEmpty() ? QImage() : rasterart::read(ready);
+    if (!cache_.isNull()) {
+        cache_.setDevicePixelRatio(ratio);
+        natural_ = (QSizeF(cache_.size()) / ratio).toSize();
     } else {
         QSvgRenderer renderer(source_);
         natural_ = renderer.isValid() ? renderer.defaultSize() : QSize();
@@ -72,26 +61,28 @@ QString SvgImage::rasterPath(const QString& source, qreal ratio) {
         !(qFuzzyCompare(ratio, 1.0) || qFuzzyCompare(ratio, 2.0)))
         return QString();
     return QStringLiteral(":/raster/") + source.mid(2, source.size() - 6) +
-           QStringLiteral("@%1x.png").arg(qRound(ratio));
+           QStringLiteral("@%1x.pixels").arg(qRound(ratio));
 }
 
-QPixmap SvgImage::picture(const QString& source, QSize size, qreal ratio) {
+QImage SvgImage::picture(const QString& source, QSize size, qreal ratio) {
     const QString ready = rasterPath(source, ratio);
     if (!ready.isEmpty()) {
-        QImage image(ready, "PNG");
+        QImage image = rasterart::read(ready);
         if (!image.isNull() && image.size() == size * ratio) {
             image.setDevicePixelRatio(ratio);
-            return QPixmap::fromImage(std::move(image));
+            return image;
         }
     }
-    return QPixmap::fromImage(renderImage(source, size, ratio));
+    return renderImage(source, size, ratio);
 }
 
-QPixmap SvgImage::renderedAt(qreal ratio) const { return picture(source_, natural_, ratio); }
+QPixmap SvgImage::renderedAt(qreal ratio) const {
+    return QPixmap::fromImage(picture(source_, natural_, ratio));
+}
 
 void SvgImage::setHoverSource(const QString& source) {
     hoverSource_ = source;
-    hoverCache_ = QPixmap();
+    hoverCache_ = QImage();
     update();
 }
 
@@ -112,14 +103,9 @@ void SvgImage::leaveEvent(QEvent* event) {
 void SvgImage::paintEvent(QPaintEvent*) {
     if (!natural_.isValid()) return;
     const qreal ratio = devicePixelRatioF();
-    if (pending_.valid()) {
-        QImage ready = pending_.get();
-        if (!ready.isNull() && qFuzzyCompare(ready.devicePixelRatio(), ratio))
-            cache_ = QPixmap::fromImage(std::move(ready));
-    }
     if (cache_.isNull() || !qFuzzyCompare(cache_.devicePixelRatio(), ratio))
-        cache_ = renderedAt(ratio);
-    const QPixmap* shown = &cache_;
+        cache_ = picture(source_, natural_, ratio);
+    const QImage* shown = &cache_;
     if (hovered_) {
         if (hoverCache_.isNull() || !qFuzzyCompare(hoverCache_.devicePixelRatio(), ratio))
             hoverCache_ = picture(hoverSource_, natural_, ratio);
@@ -127,7 +113,9 @@ void SvgImage::paintEvent(QPaintEvent*) {
     }
     if (shown->isNull()) return;
     QPainter painter(this);
-    painter.drawPixmap(0, 0, *shown);
+    // Drawn straight from the image: the pixels drawn ahead stay where the
+    // resource keeps them instead of being copied into a pixmap first.
+    painter.drawImage(0, 0, *shown);
 }
 
 void SvgImage::mousePressEvent(QMouseEvent* event) {

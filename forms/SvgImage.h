@@ -4,7 +4,6 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
-#include <future>
 
 namespace km {
 
@@ -50,17 +49,16 @@ class SvgImage : public QWidget {
     void leaveEvent(QEvent* event) override;
 
   private:
-    static QPixmap picture(const QString& source, QSize size, qreal ratio);
+    static QImage picture(const QString& source, QSize size, qreal ratio);
 
     QString hoverSource_;
-    QPixmap hoverCache_;
+    QImage hoverCache_;
     bool hovered_ = false;
     QString source_;
     QSize natural_;
-    // A picture drawn ahead is decoded on another thread from the moment it
-    // is set, so the first paint finds it ready.
-    std::future<QImage> pending_;
-    QPixmap cache_;
+    // The picture shown; one drawn ahead is taken from the resource when the
+    // source is set.
+    QImage cache_;
 };
 
 // An image control without a picture: a transparent, hand-cursored area

@@ -1,8 +1,9 @@
-// Build step: draws each SVG picture of the windows into PNG files at 1x and
+// Build step: draws each SVG picture of the windows into pixel files at 1x and
 // 2x, so that at those common scales the program shows ready pixels instead of
 // drawing the vector artwork at every start. Other scales draw the SVG.
 //
-//   render_artwork <output folder> <svg>...   writes <name>@1x.png, <name>@2x.png
+//   render_artwork <output folder> <svg>...   writes <name>@1x.pixels, <name>@2x.pixels
+// (see RasterArt.h).
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cstdio>
+
+#include "forms/RasterArt.h"
 
 namespace {
 
@@ -56,12 +59,12 @@ int main(int argc, char** argv) {
                 painter.setRenderHint(QPainter::SmoothPixmapTransform);
                 renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size * ratio)));
             }
-            // Opaque pictures (skin, doors) go without an alpha channel: smaller,
-            // and shown without converting.
+            // Opaque pictures (doors) go without an alpha channel: they are shown
+            // without blending.
             if (isOpaque(image)) image = image.convertToFormat(QImage::Format_RGB32);
             const QString name = out.filePath(QFileInfo(svg).completeBaseName() +
-                                              QStringLiteral("@%1x.png").arg(ratio));
-            if (!image.save(name, "PNG")) {
+                                              QStringLiteral("@%1x.pixels").arg(ratio));
+            if (!km::rasterart::write(image, name)) {
                 std::fprintf(stderr, "render_artwork: cannot write %s\n", qPrintable(name));
                 return 1;
             }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QTimer>
 
 #include "FormsTestSupport.h"
@@ -12,13 +13,15 @@ namespace {
 
 // The program's real windows through the real start-up, in temporary folders.
 class KeepmereStartupTest : public ::testing::Test {
-  protected:
+  public:
     int runWith(const km::StartupSteps& steps) {
         static char name[] = "KeepmereStartupTest";
         static char* argv[] = {name, nullptr};
         int argc = 1;
         return km::runKeepmere(argc, argv, steps);
     }
+
+  protected:
     km::test::FormsTestEnvironment env_{false};
 };
 
@@ -61,6 +64,44 @@ TEST_F(KeepmereStartupTest, LoopShowsTheMainWindowWithItsDoorsShutAndEndsOnReque
     EXPECT_EQ(fMain, nullptr) << "the windows are destroyed after the loop";
     EXPECT_EQ(fSettings, nullptr);
     EXPECT_EQ(frmUpdate, nullptr);
+}
+
+// Whether the main window carries the program icon within five seconds of
+// start; `unseen` keeps the window from ever being painted.
+bool mainWindowGetsTheIcon(KeepmereStartupTest& test, bool unseen) {
+    // Takes every paint event of the main window before anyone else sees it.
+    struct PaintSwallower : QObject {
+        bool eventFilter(QObject*, QEvent* event) override {
+            return event->type() == QEvent::Paint;
+        }
+    } paintSwallower;
+    bool iconOnMain = false;
+    km::StartupSteps steps = km::keepmereWindows();
+    const auto createUpdate = steps.createUpdateForm;
+    steps.createUpdateForm = [&] {
+        createUpdate();
+        if (unseen) fMain->installEventFilter(&paintSwallower);
+        auto* poll = new QTimer(fMain);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [&, poll, waited = 0]() mutable {
+            iconOnMain = !fMain->windowIcon().pixmap(32, 32).isNull();
+            if (iconOnMain || ++waited > 500) {
+                poll->stop();
+                fMain->close();
+            }
+        });
+        poll->start();
+    };
+    EXPECT_EQ(test.runWith(steps), 0);
+    return iconOnMain;
+}
+
+TEST_F(KeepmereStartupTest, WindowsCarryTheProgramIconOnceTheMainWindowIsUp) {
+    EXPECT_TRUE(mainWindowGetsTheIcon(*this, false));
+}
+
+TEST_F(KeepmereStartupTest, WindowsCarryTheProgramIconEvenWhenTheMainWindowIsNeverPainted) {
+    EXPECT_TRUE(mainWindowGetsTheIcon(*this, true));
 }
 
 }  // namespace

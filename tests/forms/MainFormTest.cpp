@@ -104,6 +104,9 @@ TEST_F(MainFormTest, FontsColoursAndListSettings) {
 
     QTreeWidget* list = ui->lvLockedItems;
     EXPECT_EQ(list->font().pixelSize(), 11);
+    // The other controls take the window's font.
+    EXPECT_EQ(ui->BitBtn1->font(), form.font());
+    EXPECT_EQ(list->header()->font(), list->font());
     EXPECT_EQ(list->palette().color(QPalette::Base), QColor(57, 57, 57));
     EXPECT_EQ(list->palette().color(QPalette::Text), QColor(Qt::white));
     EXPECT_EQ(list->palette().color(QPalette::Inactive, QPalette::Highlight),
