@@ -32,7 +32,7 @@ using km::test::GpgHome;
 using km::test::GpgTestKey;
 using km::test::HttpTestServer;
 using km::test::markerScript;
-using km::test::readWholeFile;
+using km::test::readFile;
 using km::test::TempDir;
 using km::test::waitForFile;
 
@@ -245,7 +245,7 @@ TEST_F(UpdateFormTest, VerifiedInstallerStartsFromCurrentFolderAndProgramEnds) {
     EXPECT_TRUE(window->isVisible());
     ASSERT_EQ(history().size(), 1u);  // the question, and no error
     EXPECT_EQ(startedMarker(), "installer 2.9\n" + folder.path() + "\n");
-    EXPECT_EQ(readWholeFile(folder.path() + "/setup_tmp.exe"), installer);
+    EXPECT_EQ(readFile(folder.path() + "/setup_tmp.exe"), installer);
     EXPECT_EQ(server.requests(),
               (std::vector<std::string>{"/pad/pad-file-km.xml", "/setup.exe", "/setup.exe.sig"}));
 }
@@ -257,7 +257,7 @@ TEST_F(UpdateFormTest, EarlierInstallerFileIsReplaced) {
     km::Prompts::setNextAnswer(Answer::Yes);
     auto window = createWindow();
     EXPECT_EQ(startedMarker(), "new\n" + folder.path() + "\n");
-    EXPECT_EQ(readWholeFile(folder.path() + "/setup_tmp.exe"), markerScript("new"));
+    EXPECT_EQ(readFile(folder.path() + "/setup_tmp.exe"), markerScript("new"));
 }
 
 TEST_F(UpdateFormTest, EntityInDownloadUrlIsRequestedAsWritten) {

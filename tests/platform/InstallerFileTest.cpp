@@ -16,7 +16,7 @@ namespace {
 
 using km::test::CurrentFolder;
 using km::test::markerScript;
-using km::test::readWholeFile;
+using km::test::readFile;
 using km::test::TempDir;
 using km::test::waitForFile;
 
@@ -66,7 +66,7 @@ TEST_F(InstallerFileTest, PublishingMakesItExecutableUnderItsNameReplacingAnOldO
     km::InstallerFile installer("setup_tmp.exe");
     writeAll(installer.writeDescriptor(), "new installer");
     installer.publish();
-    EXPECT_EQ(readWholeFile(finalPath), "new installer");
+    EXPECT_EQ(readFile(finalPath), "new installer");
     EXPECT_EQ(modeOf(finalPath), 0700u);
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"setup_tmp.exe"});
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/Files.h"
+
 namespace km::test {
 
 // Makes `folder` the process's current folder until the object goes.
@@ -30,13 +32,6 @@ class CurrentFolder {
     std::string previous_;
 };
 
-inline std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // A shell script that, when run, writes `token` and its working folder into
 // "started.txt" in that folder.
 inline std::string markerScript(const std::string& token) {
@@ -47,7 +42,7 @@ inline std::string markerScript(const std::string& token) {
 // Waits up to ten seconds for `path` to appear; its content, or empty text.
 inline std::string waitForFile(const std::string& path) {
     for (int i = 0; i < 200; ++i) {
-        if (std::filesystem::exists(path)) return readWholeFile(path);
+        if (std::filesystem::exists(path)) return readFile(path);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
