@@ -5,6 +5,6 @@
 namespace km {
 
 SystemError::SystemError(const std::string& what, int errorNumber)
-    : Error(what + ": " + std::strerror(errorNumber)), code_(errorNumber) {}
+    : ErrorWithCode(what + ": " + std::strerror(errorNumber), errorNumber) {}
 
 }  // namespace km

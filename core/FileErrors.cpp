@@ -17,15 +17,16 @@ std::string osCallMessage(int errorNumber) {
 }  // namespace
 
 FileOpenError::FileOpenError(const std::string& path, int errorNumber)
-    : Error("Cannot open file \"" + path + "\". " + systemText(errorNumber)), code_(errorNumber) {}
+    : ErrorWithCode("Cannot open file \"" + path + "\". " + systemText(errorNumber), errorNumber) {}
 
 FileCreateError::FileCreateError(const std::string& path, int errorNumber)
-    : Error("Cannot create file \"" + path + "\". " + systemText(errorNumber)),
-      code_(errorNumber) {}
+    : ErrorWithCode("Cannot create file \"" + path + "\". " + systemText(errorNumber),
+                    errorNumber) {}
 
 StreamWriteError::StreamWriteError(int errorNumber)
-    : Error("Stream write error"), code_(errorNumber) {}
+    : ErrorWithCode("Stream write error", errorNumber) {}
 
-OsCallError::OsCallError(int errorNumber) : Error(osCallMessage(errorNumber)), code_(errorNumber) {}
+OsCallError::OsCallError(int errorNumber)
+    : ErrorWithCode(osCallMessage(errorNumber), errorNumber) {}
 
 }  // namespace km
